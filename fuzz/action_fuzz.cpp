@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
-#include "app/run_config.h"
+#include "core/console.h"
+#include "core/run_config.h"
 #include "fuzz_input.h"
-#include "gateway/guild_messages.h"
-#include "gateway/session_state.h"
 #include "http/curl_transport.h"
 #include "json/json_document.h"
 #include "onebot/actions/action_handler.h"
+#include "state/guild_messages.h"
+#include "state/session_state.h"
 #include "support/fake_link.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run_config.h"
+#include "core/run_config.h"
 #include "util/unicode.h"
 
 namespace guild::fuzz {

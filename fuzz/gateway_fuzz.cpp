@@ -10,13 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/console.h"
-#include "app/run_config.h"
+#include "core/console.h"
+#include "core/run_config.h"
 #include "fuzz_input.h"
-#include "gateway/gateway_session.h"
-#include "gateway/guild_messages.h"
-#include "gateway/session_state.h"
+#include "guild/gateway_session.h"
 #include "json/json_document.h"
+#include "onebot/message_events.h"
+#include "state/guild_messages.h"
+#include "state/session_state.h"
 #include "support/fake_link.h"
 
 namespace {
@@ -50,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   guild::GuildMessages messages;
   guild::testing::FakeLink gateway;
   guild::testing::FakeLink onebot;
-  guild::GatewaySession session(config, state, messages, gateway, onebot,
-                                [](const std::string&, std::string&) { return std::string(); });
+  guild::MessageEventSender events(config, state, messages, onebot);
+  guild::GatewaySession session(
+      config, state, gateway, [](const std::string&, std::string&) { return std::string(); },
+      [&events](const guild::JsonDocument& payload) { events.Send(payload); });
 
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   for (const std::string_view frame : guild::fuzz::SplitFrames(input)) {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 namespace guild {
 namespace {

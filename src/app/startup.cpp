@@ -6,30 +6,25 @@
 #include <memory>
 #include <thread>
 
-#include "app/access_token.h"
-#include "app/clock.h"
-#include "app/console.h"
-#include "app/constants.h"
 #include "app/process_control.h"
-#include "app/relay.h"
-#include "app/run_config.h"
-#include "gateway/gateway_session.h"
-#include "gateway/guild_messages.h"
-#include "gateway/session_state.h"
-#include "http/web_request_inet.h"
+#include "core/clock.h"
+#include "core/console.h"
+#include "core/constants.h"
+#include "core/run_config.h"
+#include "guild/access_token.h"
+#include "guild/gateway_lookup.h"
+#include "guild/gateway_session.h"
+#include "guild/relay.h"
 #include "onebot/actions/action_handler.h"
+#include "onebot/message_events.h"
 #include "onebot/onebot_link.h"
-#include "onebot/websocket_client.h"
+#include "state/guild_messages.h"
+#include "state/session_state.h"
 #include "util/text.h"
+#include "ws/websocket_client.h"
 
 namespace guild {
 namespace {
-
-std::string LookUpGateway(const std::string& url, std::string& headers) {
-  WebRequestInetResult answer = WebRequestInet({.url = url, .extraHeaders = headers});
-  headers = std::move(answer.extraHeaders);
-  return answer.bytes;
-}
 
 // Everything the running program is made of. Members are destroyed in reverse order: the
 // gateway client first, so no gateway callback runs while the objects it uses go away.
@@ -38,7 +33,8 @@ class Bridge {
   explicit Bridge(RunConfig& config)
       : config_(config),
         periodMs_(LinkPeriodMs()),
-        gatewaySession_(config_, state_, messages_, gatewayClient_, onebotClient_, LookUpGateway),
+        gatewaySession_(config_, state_, gatewayClient_, LookUpGateway,
+                        [this](const JsonDocument& payload) { messageEvents_.Send(payload); }),
         onebotLink_(
             onebotClient_, [this] { return state_.SelfId(); }, config_.numericIdMode, periodMs_),
         linkLoop_(gatewayClient_, onebotClient_,
@@ -125,6 +121,7 @@ class Bridge {
   GuildMessages messages_;
   ActionHandler actionHandler_{{config_, state_, messages_, onebotClient_}};
   OneBotClient onebotClient_;
+  MessageEventSender messageEvents_{config_, state_, messages_, onebotClient_};
   GatewaySession gatewaySession_;
   OneBotLink onebotLink_;
   LinkLoop linkLoop_;

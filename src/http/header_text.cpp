@@ -14,10 +14,6 @@ char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Removes every "Set-Cookie:" from the line, letter case ignored.
 std::string WithoutSetCookieMarker(std::string_view line) {
   static constexpr std::string_view kMarker = "Set-Cookie:";
@@ -37,11 +33,6 @@ bool Qualifies(std::string_view line, SetCookieLines rule) {
 }
 
 }  // namespace
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text.h"  // EqualsIgnoreCase
+
 namespace guild {
 
 // Capitalises every header name: the first letter, and the first letter after each "-"
@@ -21,9 +23,6 @@ std::vector<std::string> HeaderLinesOf(std::string_view text);
 
 // Blanks (ASCII space and U+3000) removed at both ends.
 std::string TrimBlanks(std::string_view text);
-
-// ASCII letters compared without case.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // Which response lines carry a cookie.
 enum class SetCookieLines {

@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "app/console.h"
+#include "core/console.h"
+#include "core/secret_mask.h"
 #include "http/curl_transport.h"
 #include "http/header_text.h"
 #include "http/request_method.h"
-#include "http/secret_mask.h"
 
 namespace guild {
 namespace {

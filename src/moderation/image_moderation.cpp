@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/console.h"
+#include "core/console.h"
 #include "http/url_encoding.h"
 #include "http/web_request_object.h"
 #include "json/json_document.h"

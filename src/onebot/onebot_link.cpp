@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "app/clock.h"
-#include "app/console.h"
-#include "app/text_to_int.h"
+#include "core/clock.h"
+#include "core/console.h"
+#include "core/text_to_int.h"
 #include "json/json_document.h"
 
 namespace guild {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "onebot/header_map.h"
-#include "onebot/websocket_client.h"
+#include "ws/header_map.h"
+#include "ws/websocket_client.h"
 
 namespace guild {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
+#include "core/console.h"
 #include "sim/guild_simulator.h"
 
 namespace {

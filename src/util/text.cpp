@@ -44,6 +44,10 @@ std::size_t FromPosition(std::int64_t position) {
 
 }  // namespace
 
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && MatchesAt(a, 0, b, /*ignoreCase=*/true);
+}
+
 std::size_t FindText(std::string_view text, std::string_view needle, std::size_t from,
                      bool ignoreCase) {
   if (needle.empty() || from == 0 || needle.size() > text.size()) return 0;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "onebot/websocket_client.h"
 #include "sim/sim_types.h"
+#include "ws/websocket_client.h"
 
 namespace guild::sim::testing {
 

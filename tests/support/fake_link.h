@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "onebot/websocket_link.h"
+#include "ws/websocket_link.h"
 
 namespace guild::testing {
 

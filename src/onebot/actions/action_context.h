@@ -1,10 +1,10 @@
 #pragma once
 // What the action handling works with; every reference outlives the handler.
 
-#include "app/run_config.h"
-#include "gateway/guild_messages.h"
-#include "gateway/session_state.h"
-#include "onebot/websocket_link.h"
+#include "core/run_config.h"
+#include "state/guild_messages.h"
+#include "state/session_state.h"
+#include "ws/websocket_link.h"
 
 namespace guild {
 

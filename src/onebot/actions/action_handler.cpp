@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "app/clock.h"
-#include "app/console.h"
+#include "core/clock.h"
+#include "core/console.h"
 #include "onebot/actions/action_reply.h"
 #include "onebot/actions/action_request.h"
 #include "onebot/actions/action_target.h"

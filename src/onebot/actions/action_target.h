@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "gateway/guild_messages.h"
 #include "json/json_document.h"
+#include "state/guild_messages.h"
 
 namespace guild {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/console.h"
+#include "core/clock.h"
+#include "core/console.h"
 #include "http/multipart_body.h"
 #include "http/url_encoding.h"
 #include "http/web_request.h"

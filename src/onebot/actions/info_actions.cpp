@@ -1,7 +1,7 @@
 #include "onebot/actions/info_actions.h"
 
-#include "app/console.h"
-#include "onebot/actions/guild_rest.h"
+#include "core/console.h"
+#include "guild/guild_rest.h"
 
 namespace guild {
 namespace {

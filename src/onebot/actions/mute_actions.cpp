@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/console.h"
-#include "onebot/actions/guild_rest.h"
+#include "core/console.h"
+#include "guild/guild_rest.h"
 
 namespace guild {
 namespace {

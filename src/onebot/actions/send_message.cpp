@@ -1,6 +1,6 @@
 #include "onebot/actions/send_message.h"
 
-#include "app/console.h"
+#include "core/console.h"
 #include "moderation/text_moderation.h"
 #include "onebot/actions/image_message.h"
 #include "onebot/actions/message_segments.h"

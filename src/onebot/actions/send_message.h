@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "guild/guild_rest.h"
 #include "onebot/actions/action_context.h"
 #include "onebot/actions/action_reply.h"
 #include "onebot/actions/action_request.h"
 #include "onebot/actions/action_target.h"
-#include "onebot/actions/guild_rest.h"
 
 namespace guild {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/run_config.h"
-#include "gateway/guild_messages.h"
-#include "gateway/session_state.h"
+#include "core/run_config.h"
 #include "json/json_document.h"
 #include "onebot/actions/action_handler.h"
+#include "state/guild_messages.h"
+#include "state/session_state.h"
 #include "support/fake_link.h"
 #include "support/http_test_server.h"
 #include "support/log_capture.h"

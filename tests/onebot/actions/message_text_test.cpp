@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway/guild_messages.h"
 #include "json/json_document.h"
 #include "onebot/actions/message_segments.h"
+#include "state/guild_messages.h"
 
 namespace guild {
 namespace {

@@ -6,15 +6,15 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "gateway/guild_messages.h"
-#include "gateway/session_state.h"
 #include "json/json_document.h"
 #include "onebot/actions/action_handler.h"
-#include "onebot/websocket_client.h"
 #include "sim/guild_simulator.h"
+#include "state/guild_messages.h"
+#include "state/session_state.h"
 #include "support/http_test_server.h"
 #include "support/log_capture.h"
 #include "support/ws_test_server.h"
+#include "ws/websocket_client.h"
 
 namespace guild {
 namespace {

@@ -1,0 +1,30 @@
+#include "onebot/message_events.h"
+
+#include <random>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "onebot/event_translation.h"
+
+namespace guild {
+namespace {
+
+std::int32_t RandomMessageSeq() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<std::int32_t>(1000, 2000)(generator);
+}
+
+}  // namespace
+
+void MessageEventSender::Send(const JsonDocument& payload) {
+  const TranslationModes modes{config_.groupMode, config_.arrayMessageMode, config_.numericIdMode};
+  const TranslatedMessage translated =
+      TranslateMessageCreate(payload, modes, session_.SelfId(), UnixNow(), RandomMessageSeq());
+  messages_.Record(translated.channelId, translated.guildId, translated.messageId,
+                   translated.moderationExempt, config_.groupMode);
+  for (const std::string& id : translated.cutIds) messages_.RememberCutId(id);
+  for (const std::string& line : translated.consoleLines) LogLine(line);
+  onebot_.SendTextTo(translated.eventText);
+}
+
+}  // namespace guild
