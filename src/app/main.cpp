@@ -27,5 +27,6 @@ int main(int argc, char** argv) {
 #endif
   guild::TakeStopSignals();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return guild::RunMain(arguments, FileName(argc > 0 ? argv[0] : nullptr));
+  return guild::RunMain(arguments, FileName(argc > 0 ? argv[0] : nullptr),
+                        guild::ProcessEnvironment());
 }

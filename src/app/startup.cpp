@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/process_control.h"
@@ -30,11 +30,17 @@ namespace {
 // gateway client first, so no gateway callback runs while the objects it uses go away.
 class Bridge {
  public:
-  explicit Bridge(RunConfig& config)
+  explicit Bridge(const RunConfig& config)
       : config_(config),
-        periodMs_(LinkPeriodMs()),
-        gatewaySession_(config_, state_, gatewayClient_, LookUpGateway,
-                        [this](const JsonDocument& payload) { messageEvents_.Send(payload); }),
+        periodMs_(config.environment.linkPeriodMs),
+        onebotUrl_(config.onebotUrl),
+        onebotClient_(config.environment.tls),
+        gatewaySession_(
+            config_, state_, gatewayClient_,
+            [this](const std::string& url, std::string& headers) {
+              return LookUpGateway(config_.environment.tls, url, headers);
+            },
+            [this](const JsonDocument& payload) { messageEvents_.Send(payload); }),
         onebotLink_(
             onebotClient_, [this] { return state_.SelfId(); }, config_.numericIdMode, periodMs_),
         linkLoop_(gatewayClient_, onebotClient_,
@@ -48,8 +54,10 @@ class Bridge {
                        },
                    .sendHeartbeatMeta = [this] { onebotLink_.SendHeartbeatMeta(); },
                    .selfId = [this] { return state_.SelfId(); },
-                   .onebotUrl = [this] { return config_.onebotUrl; },
-                   .onebotStarted = [this] { return onebotStarted_.load(); }}) {
+                   .onebotUrl = [this] { return onebotUrl_; },
+                   .onebotStarted = [this] { return onebotStarted_.load(); },
+                   .onebotAccessToken = config.environment.onebotAccessToken}),
+        gatewayClient_(config.environment.tls) {
     onebotClient_.Init(
         {.onMessage =
              [this](const WebSocketMessage& message) { actionHandler_.HandleAction(message); },
@@ -87,9 +95,9 @@ class Bridge {
   // lookup; a failed fetch is retried on the keeper's thread like any later refresh.
   void StartAccessToken() {
     if (!config_.liveAuthorization) return;
-    const char* secret = std::getenv("GUILD_ONEBOT_APP_SECRET");
-    accessToken_ = std::make_unique<AccessTokenKeeper>(config_.appId, secret ? secret : "",
-                                                       config_.liveAuthorization);
+    accessToken_ = std::make_unique<AccessTokenKeeper>(
+        config_.appId, config_.environment.appSecret, config_.environment.tokenUrl,
+        config_.environment.tls, config_.liveAuthorization);
     accessToken_->Start(accessToken_->FetchNow());
   }
 
@@ -103,20 +111,22 @@ class Bridge {
   void StartOneBotLink() {
     const ClientProfile profile =
         ChooseClientProfile(config_.profilePort, config_.numericIdMode, state_.SelfId());
-    config_.onebotUrl += profile.urlSuffix;
+    // Written before onebotStarted_ is set: the link thread reads it only after that.
+    onebotUrl_ += profile.urlSuffix;
     for (const std::string& line : profile.hintLines) LogLine(line);
     LogLine("[交流群]" + std::string(constants::kDeveloperChatGroup) +
             ",开发者解答与上述机器人相关的任何问题");
     LogLine(std::string(constants::kVersionLine));
-    const HeaderMap headers = ProfileHeaders(profile);
+    const HeaderMap headers = ProfileHeaders(profile, config_.environment.onebotAccessToken);
     onebotClient_.SetRequestHeaders(headers);
     LogLine(headers.ToString());
-    onebotClient_.Connect(config_.onebotUrl);
+    onebotClient_.Connect(onebotUrl_);
     onebotStarted_ = true;  // from here on the link thread keeps this link up
   }
 
-  RunConfig& config_;
+  const RunConfig& config_;
   const int periodMs_;
+  std::string onebotUrl_;  // the URL with the first profile's suffix
   SessionState state_;
   GuildMessages messages_;
   ActionHandler actionHandler_{{config_, state_, messages_, onebotClient_}};
@@ -134,14 +144,18 @@ class Bridge {
 
 }  // namespace
 
-int RunMain(const std::vector<std::string>& arguments, std::string_view programName) {
+int RunMain(const std::vector<std::string>& arguments, std::string_view programName,
+            const EnvironmentLookup& environment) {
   RunConfig config;
   if (!ReadCommandLine(arguments, programName, config)) {
     WaitForStop(/*endOfInputStops=*/true);
     return 0;
   }
+  std::optional<EnvironmentSettings> settings = ReadEnvironmentSettings(environment);
+  if (!settings) return kBadSettingsExitCode;
+  config.environment = std::move(*settings);
   DetectModes(config);
-  config.relayAddress = ResolveRelayAddress();
+  config.relayAddress = ResolveRelayAddress(config.environment.profileBase, config.environment.tls);
   if (!config.relayAddress.empty()) {
     ReplaceAll(config.onebotUrl, constants::kRelayHostName, config.relayAddress);
   }

@@ -6,10 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/settings.h"
+
 namespace guild {
 
-// Runs the program with its arguments (without the program's own name) and returns the
-// exit code. Main thread.
-int RunMain(const std::vector<std::string>& arguments, std::string_view programName);
+// The exit code when a setting in the environment is malformed.
+inline constexpr int kBadSettingsExitCode = 2;
+
+// Runs the program with its arguments (without the program's own name) and the environment
+// it reads its settings from, and returns the exit code. Main thread.
+int RunMain(const std::vector<std::string>& arguments, std::string_view programName,
+            const EnvironmentLookup& environment);
 
 }  // namespace guild

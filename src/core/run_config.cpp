@@ -1,7 +1,5 @@
 #include "core/run_config.h"
 
-#include <cstdlib>
-
 #include "core/console.h"
 #include "core/constants.h"
 #include "core/text_to_int.h"
@@ -86,14 +84,11 @@ void DetectModes(RunConfig& config) {
 }
 
 void ApplyCredentials(RunConfig& config) {
-  const char* base = std::getenv("GUILD_ONEBOT_API_BASE");
-  config.restBase = base != nullptr && *base != '\0' ? base : constants::kDefaultRestBase;
-  while (!config.restBase.empty() && config.restBase.back() == '/') config.restBase.pop_back();
+  config.restBase = config.environment.apiBase;
   config.botAuthorization = "Bot " + config.appId + "." + config.botToken;
   config.authorizationHeader = "Authorization: " + config.botAuthorization;
   config.gatewayInfoUrl = config.restBase + "/gateway";
-  const char* secret = std::getenv("GUILD_ONEBOT_APP_SECRET");
-  if (secret != nullptr && *secret != '\0') {
+  if (!config.environment.appSecret.empty()) {
     config.liveAuthorization = std::make_shared<LiveAuthorization>();
   }
 }

@@ -1,12 +1,14 @@
 #pragma once
-// The settings the process runs with: read once from the command line and the OneBot URL,
-// read-only once the links are up.
+// The settings the process runs with: read once from the command line, the OneBot URL and
+// the environment, read-only once the links are up.
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/settings.h"
 
 namespace guild {
 
@@ -44,6 +46,7 @@ struct RunConfig {
   std::string gatewayInfoUrl;
   // Set when the bot signs in with an access token instead of botAuthorization.
   std::shared_ptr<LiveAuthorization> liveAuthorization;
+  EnvironmentSettings environment = DefaultEnvironmentSettings();
 
   // The Authorization value to use now: the access token's when there is one.
   std::string CurrentAuthorization() const {
@@ -59,9 +62,9 @@ bool ReadCommandLine(const std::vector<std::string>& arguments, std::string_view
 // Derives the run modes from `onebotUrl` as given and prints the lines announcing them.
 void DetectModes(RunConfig& config);
 
-// Sets the REST origin (GUILD_ONEBOT_API_BASE, else the platform's), the bot's
-// authorization and the gateway lookup address from the fields read before. With
-// GUILD_ONEBOT_APP_SECRET set, the authorization is a live access token instead.
+// Sets the REST origin (environment.apiBase), the bot's authorization and the gateway lookup
+// address from the fields read before. With an app secret in the environment settings, the
+// authorization is a live access token instead.
 void ApplyCredentials(RunConfig& config);
 
 }  // namespace guild

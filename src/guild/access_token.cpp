@@ -1,7 +1,6 @@
 #include "guild/access_token.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "core/clock.h"
 #include "core/console.h"
@@ -12,13 +11,7 @@
 namespace guild {
 namespace {
 
-constexpr std::string_view kDefaultTokenUrl = "https://bots.qq.com/app/getAppAccessToken";
 constexpr int kTokenTimeLimitSeconds = 10;
-
-std::string TokenUrl() {
-  const char* url = std::getenv("GUILD_ONEBOT_TOKEN_URL");
-  return url != nullptr && *url != '\0' ? url : std::string(kDefaultTokenUrl);
-}
 
 }  // namespace
 
@@ -53,11 +46,12 @@ std::int64_t RetryDelay(int failuresInARow) {
   return failuresInARow >= 7 ? 60 : std::min<std::int64_t>(60, 1LL << (failuresInARow - 1));
 }
 
-AccessTokenKeeper::AccessTokenKeeper(std::string appId, std::string secret,
-                                     std::shared_ptr<LiveAuthorization> target)
+AccessTokenKeeper::AccessTokenKeeper(std::string appId, std::string secret, std::string url,
+                                     TlsSettings tls, std::shared_ptr<LiveAuthorization> target)
     : appId_(std::move(appId)),
       secret_(std::move(secret)),
-      url_(TokenUrl()),
+      url_(std::move(url)),
+      tls_(std::move(tls)),
       target_(std::move(target)) {}
 
 AccessTokenKeeper::~AccessTokenKeeper() {
@@ -70,10 +64,11 @@ bool AccessTokenKeeper::FetchNow() {
   request.SetText("appId", appId_);
   request.SetText("clientSecret", secret_);
   const WebRequestResult reply = WebRequest({.url = url_,
-                                             .method = 1,
+                                             .method = HttpMethod::kPost,
                                              .body = request.ToText(),
                                              .extraHeaders = "Content-Type: application/json",
-                                             .timeoutSeconds = kTokenTimeLimitSeconds});
+                                             .timeoutSeconds = kTokenTimeLimitSeconds,
+                                             .tls = tls_});
   AccessTokenAnswer answer = ReadAccessTokenAnswer(reply.statusCode, reply.statusText, reply.text);
   if (answer.token.empty()) {
     // A service that echoes what it was sent must not put the secret on the console.

@@ -29,9 +29,8 @@ std::int64_t RetryDelay(int failuresInARow);
 
 class AccessTokenKeeper {
  public:
-  // Fills `target` with "QQBot " + token. The service address is GUILD_ONEBOT_TOKEN_URL, else
-  // the platform's.
-  AccessTokenKeeper(std::string appId, std::string secret,
+  // Fills `target` with "QQBot " + token fetched from the service at `url`.
+  AccessTokenKeeper(std::string appId, std::string secret, std::string url, TlsSettings tls,
                     std::shared_ptr<LiveAuthorization> target);
   ~AccessTokenKeeper();  // after a stop request; joins the thread
   AccessTokenKeeper(const AccessTokenKeeper&) = delete;
@@ -49,6 +48,7 @@ class AccessTokenKeeper {
   const std::string appId_;
   const std::string secret_;
   const std::string url_;
+  const TlsSettings tls_;
   std::shared_ptr<LiveAuthorization> target_;
   std::int64_t expiresIn_ = 0;
   std::thread thread_;

@@ -4,8 +4,8 @@
 
 namespace guild {
 
-std::string LookUpGateway(const std::string& url, std::string& headers) {
-  WebRequestInetResult answer = WebRequestInet({.url = url, .extraHeaders = headers});
+std::string LookUpGateway(const TlsSettings& tls, const std::string& url, std::string& headers) {
+  WebRequestInetResult answer = WebRequestInet({.url = url, .extraHeaders = headers, .tls = tls});
   headers = std::move(answer.extraHeaders);
   return answer.bytes;
 }

@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "core/tls_settings.h"
+
 namespace guild {
 
 // GET `url` with the header text `headers`, which comes back completed so that the next
 // lookup sends the same lines; returns the response body ("" on failure). At most 30
 // seconds. Any thread.
-std::string LookUpGateway(const std::string& url, std::string& headers);
+std::string LookUpGateway(const TlsSettings& tls, const std::string& url, std::string& headers);
 
 }  // namespace guild

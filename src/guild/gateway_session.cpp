@@ -1,20 +1,10 @@
 #include "guild/gateway_session.h"
 
-#include <cstdlib>
-
 #include "core/console.h"
 #include "core/constants.h"
 #include "util/text.h"
 
 namespace guild {
-
-std::int64_t GatewaySession::Intents() {
-  const char* text = std::getenv("GUILD_ONEBOT_INTENTS");
-  if (text == nullptr || *text == '\0') return kDefaultIntents;
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  return *end == '\0' && value >= 0 ? value : kDefaultIntents;
-}
 
 namespace {
 
@@ -56,7 +46,7 @@ void GatewaySession::SendIdentify() {
   identify.Parse();
   identify.SetInt("op", 2);
   identify.SetText("d.token", config_.CurrentAuthorization());
-  identify.SetLong("d.intents", Intents());
+  identify.SetLong("d.intents", config_.environment.intents);
   identify.SetText("d.properties.$os", "windows");
   identify.SetText("d.properties.$browser", "my_library1");
   identify.SetText("d.properties.$device", "my_library2");

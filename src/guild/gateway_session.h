@@ -42,10 +42,6 @@ class GatewaySession {
   // The callbacks of the gateway client, bound to this session.
   WebSocketClient::Callbacks Callbacks();
 
-  static constexpr std::int64_t kDefaultIntents = 515;  // guilds, members, guild messages
-  // GUILD_ONEBOT_INTENTS (a decimal number), else the default.
-  static std::int64_t Intents();
-
  private:
   void OnReady(const JsonDocument& payload);
 

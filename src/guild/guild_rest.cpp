@@ -8,9 +8,6 @@
 namespace guild {
 namespace {
 
-constexpr int kPostMethod = 1;
-constexpr int kPatchMethod = 5;  // of WebRequestXmlHttp
-
 std::string Headers(const RunConfig& config, std::string_view contentTypeLine) {
   return AuthorizationLine(config) + "\r\n" + std::string(contentTypeLine);
 }
@@ -61,31 +58,32 @@ std::string GuildUrl(const RunConfig& config, std::string_view path) {
 GuildReply GuildPost(const RunConfig& config, const std::string& url, const std::string& body,
                      std::string_view contentTypeLine) {
   const WebRequestResult result = WebRequest({.url = url,
-                                              .method = kPostMethod,
+                                              .method = HttpMethod::kPost,
                                               .body = body,
-                                              .extraHeaders = Headers(config, contentTypeLine)});
+                                              .extraHeaders = Headers(config, contentTypeLine),
+                                              .tls = config.environment.tls});
   GuildReply reply{.statusCode = result.statusCode, .text = Utf8BytesToLocal(result.responseBytes)};
-  // A body that broke off keeps a failure text in place of the status line.
-  const bool brokenOff = result.statusCode != 0 && result.statusText.starts_with("713");
-  Judge(reply, result.statusCode == 0 || brokenOff ? result.statusText : "");
+  Judge(reply, result.statusCode == 0 || result.bodyBrokenOff ? result.statusText : "");
   return reply;
 }
 
 GuildReply GuildGet(const RunConfig& config, const std::string& url) {
   const WebRequestResult result =
-      WebRequest({.url = url, .extraHeaders = Headers(config, "Content-Type: application/json")});
+      WebRequest({.url = url,
+                  .extraHeaders = Headers(config, "Content-Type: application/json"),
+                  .tls = config.environment.tls});
   GuildReply reply{.statusCode = result.statusCode, .text = Utf8BytesToLocal(result.responseBytes)};
-  const bool brokenOff = result.statusCode != 0 && result.statusText.starts_with("713");
-  Judge(reply, result.statusCode == 0 || brokenOff ? result.statusText : "");
+  Judge(reply, result.statusCode == 0 || result.bodyBrokenOff ? result.statusText : "");
   return reply;
 }
 
 GuildReply GuildPatch(const RunConfig& config, const std::string& url, const std::string& body) {
   const WebRequestXmlHttpResult result =
       WebRequestXmlHttp({.url = url,
-                         .method = kPatchMethod,
+                         .method = HttpMethod::kPatch,
                          .body = body,
-                         .extraHeaders = Headers(config, "Content-Type: application/json")});
+                         .extraHeaders = Headers(config, "Content-Type: application/json"),
+                         .tls = config.environment.tls});
   GuildReply reply{.statusCode = result.statusCode, .text = Utf8BytesToLocal(result.bytes)};
   Judge(reply, "");
   return reply;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <list>
 #include <mutex>
@@ -249,16 +248,6 @@ const char* DefaultCaPath() {
   return info != nullptr ? info->capath : nullptr;
 }
 
-bool EnvironmentSays(const char* name, std::string_view value) {
-  const char* set = std::getenv(name);
-  return set != nullptr && value == set;
-}
-
-std::string EnvironmentText(const char* name) {
-  const char* set = std::getenv(name);
-  return set == nullptr ? "" : set;
-}
-
 // Adds the operator's extra CA file to the connection's store. curl fills the same store with
 // the system's bundle (before or after this, by version), so both are trusted.
 CURLcode AddExtraAuthorities(CURL*, void* sslContext, void* caFile) {
@@ -407,8 +396,8 @@ TransportResponse TransferOrThrow(const TransportRequest& request) {
 
   if (Override()) return Override()(request);
 
-  const bool insecure = EnvironmentSays("GUILD_ONEBOT_INSECURE_TLS", "1");
-  const std::string caFile = EnvironmentText("GUILD_ONEBOT_CA_FILE");
+  const bool insecure = request.tls.insecure;
+  const std::string& caFile = request.tls.caFile;
   bool keptConnectionClosed = false;
   EasyHandle easy =
       AcquireHandle(origin + " " + request.proxy + " " + (insecure ? "1" : "0") + " " + caFile,

@@ -4,11 +4,10 @@
 // come back. The routines above decide what to send and what to report; this layer sends
 // precisely what they give it and adds only what HTTP needs (Host, Content-Length).
 //
-// https peers are always verified against the system's CA bundle plus the PEM file named by
-// GUILD_ONEBOT_CA_FILE; GUILD_ONEBOT_INSECURE_TLS=1 turns verification off. Both variables
-// are read on every transfer; the certificates read from the files are kept for up to an
-// hour for later connections under the same settings. Proxy settings in the environment are
-// never used.
+// https peers are verified against the system's CA bundle plus the request's extra CA file,
+// unless the request's TLS settings say otherwise; the certificates read from the files are
+// kept for up to an hour for later connections under the same settings. Proxy settings in
+// the environment are never used.
 //
 // Connections are kept open after a transfer and reused by later transfers to the same
 // origin, from any thread; reuse changes no byte of a request. When a kept connection turns
@@ -20,6 +19,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "core/tls_settings.h"
 
 namespace guild {
 
@@ -52,6 +53,7 @@ struct TransportRequest {
   std::string proxyPassword{};
   std::string serverUser{};  // Basic credentials for the server, when both are set
   std::string serverPassword{};
+  TlsSettings tls{};  // how https peers are trusted
 };
 
 struct TransportResponse {

@@ -42,7 +42,7 @@ std::string HeaderText(const WebRequestOptions& options) {
   if (!options.extraHeaders.empty()) text.append(options.extraHeaders).append(kLineEnd);
   if (options.completeHeaders) {
     for (const DefaultLine& entry : kDefaults) {
-      if (entry.postOnly && options.method != 1) continue;
+      if (entry.postOnly && options.method != HttpMethod::kPost) continue;
       if (FindText(text, entry.probe, 1, true) == 0) text.append(entry.line).append(kLineEnd);
     }
   }
@@ -113,6 +113,7 @@ WebRequestResult WebRequest(const WebRequestOptions& options) {
       .proxyPassword = proxyCredentials ? options.proxyPassword : "",
       .serverUser = options.serverUser,
       .serverPassword = options.serverPassword,
+      .tls = options.tls,
   });
   if (response.failure != TransportFailure::kNone &&
       response.failure != TransportFailure::kBodyRead) {
@@ -121,8 +122,9 @@ WebRequestResult WebRequest(const WebRequestOptions& options) {
   }
 
   // A body that broke off keeps its failure text: the status line would report success.
+  result.bodyBrokenOff = response.failure == TransportFailure::kBodyRead;
   result.statusText =
-      response.failure == TransportFailure::kBodyRead
+      result.bodyBrokenOff
           ? FailureText(response.failure)
           : response.statusLine.substr(std::min<std::size_t>(9, response.statusLine.size()));
   result.statusCode = response.statusCode;

@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "core/tls_settings.h"
+#include "http/request_method.h"
+
 namespace guild {
 
 struct WebRequestOptions {
   std::string url{};  // absolute http or https URL, already percent-encoded
-  // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT; others GET.
-  int method = 0;
+  HttpMethod method = HttpMethod::kGet;
   std::string body{};  // sent whatever the method (HEAD excepted)
   // Cookie text to send ("a=1; b=2", or a whole "Cookie: a=1" line); also merged into the
   // returned cookies when mergeCookies is set.
@@ -28,6 +30,7 @@ struct WebRequestOptions {
   bool completeHeaders = true;  // add the default header lines that are missing
   std::string binaryBody{};     // when non-empty, sent instead of body
   bool normalizeHeaderNames = true;
+  TlsSettings tls{};  // how an https peer is trusted
 };
 
 struct WebRequestResult {
@@ -41,6 +44,7 @@ struct WebRequestResult {
   // outputs then hold what arrived).
   std::string statusText{};
   int statusCode = 0;             // 0 without a response
+  bool bodyBrokenOff = false;     // a response came, but its body did not arrive whole
   std::string responseHeaders{};  // status line and header lines, each ending CR LF
   std::string location{};         // value of the last Location line
   std::string responseBytes{};    // the body, every byte

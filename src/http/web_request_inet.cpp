@@ -45,7 +45,8 @@ WebRequestInetResult WebRequestInet(const WebRequestInetOptions& options) {
           : "http://" + options.url;
 
   if (options.completeHeaders) {
-    headers = CompletedHeaders(std::move(headers), options.url, options.method == 1);
+    headers =
+        CompletedHeaders(std::move(headers), options.url, options.method == HttpMethod::kPost);
   }
   if (options.cookies && !options.cookies->empty()) {
     headers.append("\r\n");
@@ -70,6 +71,7 @@ WebRequestInetResult WebRequestInet(const WebRequestInetOptions& options) {
       .connectTimeout = kTimeout,
       .totalTimeout = kTimeout,
       .proxy = options.proxy,
+      .tls = options.tls,
   });
   // A URL that cannot be parsed opens no request: nothing is written but the header text.
   if (response.failure == TransportFailure::kInvalidUrl) return result;

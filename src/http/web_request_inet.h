@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "core/tls_settings.h"
+#include "http/request_method.h"
+
 namespace guild {
 
 struct WebRequestInetOptions {
   std::string url{};  // http or https; without either scheme it is taken as http
-  // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT; others GET.
-  int method = 0;
+  HttpMethod method = HttpMethod::kGet;
   std::string body{};  // not sent with GET (nor HEAD)
   // Given (even empty): sent as a Cookie line when non-empty, and merged into the returned
   // cookies when mergeCookies is set. Not given: no cookie is sent or merged.
@@ -23,6 +25,7 @@ struct WebRequestInetOptions {
   bool mergeCookies = true;
   bool completeHeaders = true;
   bool normalizeHeaderNames = true;
+  TlsSettings tls{};  // how an https peer is trusted
 };
 
 struct WebRequestInetResult {

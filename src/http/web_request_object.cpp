@@ -60,7 +60,7 @@ void SetFromLine(RequestHeaders& headers, std::string_view line) {
 
 WebRequestObjectResult WebRequestObject(const WebRequestObjectOptions& options) {
   WebRequestObjectResult result;
-  const bool post = options.method == 1;
+  const bool post = options.method == HttpMethod::kPost;
 
   std::string headers = options.extraHeaders;
   if (options.completeHeaders) {
@@ -100,6 +100,7 @@ WebRequestObjectResult WebRequestObject(const WebRequestObjectOptions& options) 
       .proxy = options.proxy,
       .proxyUser = proxyCredentials ? options.proxyUser : "",
       .proxyPassword = proxyCredentials ? options.proxyPassword : "",
+      .tls = options.tls,
   });
 
   if (response.failure == TransportFailure::kNone) {

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "core/tls_settings.h"
+#include "http/request_method.h"
+
 namespace guild {
 
 struct WebRequestObjectOptions {
   std::string url{};
-  // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT; others GET.
-  int method = 0;
+  HttpMethod method = HttpMethod::kGet;
   std::string body{};
   // Given: sent as the Cookie header (with any "Cookie:" inside removed) when non-empty, and
   // merged into the returned cookies when mergeCookies is set.
@@ -29,6 +31,7 @@ struct WebRequestObjectOptions {
   bool mergeCookies = true;
   bool completeHeaders = true;
   bool normalizeHeaderNames = true;
+  TlsSettings tls{};  // how an https peer is trusted
 };
 
 struct WebRequestObjectResult {

@@ -33,6 +33,13 @@ ProxySetting SplitProxy(const std::string& text) {
   return setting;
 }
 
+// The methods this routine has ever offered.
+bool SendsXmlHttp(HttpMethod method) {
+  return method == HttpMethod::kGet || method == HttpMethod::kPost || method == HttpMethod::kPut ||
+         method == HttpMethod::kOptions || method == HttpMethod::kDelete ||
+         method == HttpMethod::kPatch;
+}
+
 }  // namespace
 
 WebRequestXmlHttpResult WebRequestXmlHttp(const WebRequestXmlHttpOptions& options) {
@@ -43,8 +50,7 @@ WebRequestXmlHttpResult WebRequestXmlHttp(const WebRequestXmlHttpOptions& option
       options.proxy.find('|') != std::string::npos) {
     result.proxy = proxy.address;
   }
-  const auto method = XmlHttpMethodName(options.method);
-  if (!method) return result;
+  if (!SendsXmlHttp(options.method)) return result;
 
   std::vector<std::string> lines;
   if (options.extraHeaders.find(": ") != std::string::npos) {
@@ -63,7 +69,7 @@ WebRequestXmlHttpResult WebRequestXmlHttp(const WebRequestXmlHttpOptions& option
       options.timeoutMilliseconds > 0 ? std::chrono::milliseconds(options.timeoutMilliseconds)
                                       : kDefaultTimeout;
   const TransportResponse response = Transfer({
-      .method = std::string(*method),
+      .method = std::string(MethodName(options.method)),
       .url = options.url,
       .headerLines = std::move(lines),
       .body = options.binaryBody.empty() ? options.body : options.binaryBody,
@@ -73,6 +79,7 @@ WebRequestXmlHttpResult WebRequestXmlHttp(const WebRequestXmlHttpOptions& option
       .proxy = proxy.address,
       .proxyUser = proxy.user,
       .proxyPassword = proxy.password,
+      .tls = options.tls,
   });
 
   const bool answered = response.failure == TransportFailure::kNone;

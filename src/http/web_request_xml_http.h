@@ -5,11 +5,15 @@
 
 #include <string>
 
+#include "core/tls_settings.h"
+#include "http/request_method.h"
+
 namespace guild {
 
 struct WebRequestXmlHttpOptions {
   std::string url{};
-  int method = 0;  // 0 GET, 1 POST, 2 PUT, 3 OPTIONS, 4 DELETE, 5 PATCH; others: nothing sent
+  // GET, POST, PUT, OPTIONS, DELETE or PATCH; any other: nothing is sent.
+  HttpMethod method = HttpMethod::kGet;
   std::string body{};
   std::string cookies{};       // sent as the Cookie header when non-empty
   std::string extraHeaders{};  // lines "Name: value" separated by CR LF; other lines skipped
@@ -19,6 +23,7 @@ struct WebRequestXmlHttpOptions {
   // piece is empty; no user, no credentials). Without ":" no proxy is used.
   std::string proxy{};
   int timeoutMilliseconds = 0;  // 0 or less: 30 seconds
+  TlsSettings tls{};            // how an https peer is trusted
 };
 
 struct WebRequestXmlHttpResult {

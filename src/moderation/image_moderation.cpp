@@ -53,16 +53,17 @@ namespace {
 
 enum class ImageForm { kUrl, kData };
 
-double CheckImage(std::string_view reference, ImageForm form, std::string_view moderationToken,
+double CheckImage(std::string_view reference, ImageForm form, const ModerationService& service,
                   std::string& report) {
-  if (moderationToken.empty()) return 0.0;
+  if (service.token.empty()) return 0.0;
   FormFields headers;
   headers.Add("Content-Type", "application/x-www-form-urlencoded");
   WebRequestObjectOptions request{
-      .url = ModerationBase() + "/rest/2.0/solution/v1/img_censor/v2/user_defined?access_token=" +
-             std::string(moderationToken),
-      .method = 1,
-      .extraHeaders = headers.ToHeaders()};
+      .url = service.base +
+             "/rest/2.0/solution/v1/img_censor/v2/user_defined?access_token=" + service.token,
+      .method = HttpMethod::kPost,
+      .extraHeaders = headers.ToHeaders(),
+      .tls = service.tls};
   if (form == ImageForm::kUrl) {
     request.url += "&imgUrl=" + UrlEncode(reference);
   } else {
@@ -76,15 +77,15 @@ double CheckImage(std::string_view reference, ImageForm form, std::string_view m
 
 }  // namespace
 
-double ModerateImage(std::string_view reference, std::string_view moderationToken,
+double ModerateImage(std::string_view reference, const ModerationService& service,
                      std::string& report) {
   const bool url = reference.find("http") != std::string_view::npos;
-  return CheckImage(reference, url ? ImageForm::kUrl : ImageForm::kData, moderationToken, report);
+  return CheckImage(reference, url ? ImageForm::kUrl : ImageForm::kData, service, report);
 }
 
-double ModerateImageData(std::string_view base64, std::string_view moderationToken,
+double ModerateImageData(std::string_view base64, const ModerationService& service,
                          std::string& report) {
-  return CheckImage(base64, ImageForm::kData, moderationToken, report);
+  return CheckImage(base64, ImageForm::kData, service, report);
 }
 
 }  // namespace guild

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "moderation/moderation_service.h"
+
 namespace guild {
 
 // The score of an image-check answer by its conclusion: 0.0 for "合规", 0.5 for "疑似",
@@ -18,12 +20,12 @@ std::string FormatPercent(double probability);
 // Checks the image at `reference` (a URL when it contains "http", else the image data
 // itself) and returns ScoreImageAnswer's score, logging the service's answer. Without a
 // token no request is made and the score is 0.0. Blocks for at most 15 seconds. Any thread.
-double ModerateImage(std::string_view reference, std::string_view moderationToken,
+double ModerateImage(std::string_view reference, const ModerationService& service,
                      std::string& report);
 
 // The same check for image data (its Base64), always sent as data: Base64 text may hold
 // "http" by chance, which must not turn it into an address.
-double ModerateImageData(std::string_view base64, std::string_view moderationToken,
+double ModerateImageData(std::string_view base64, const ModerationService& service,
                          std::string& report);
 
 }  // namespace guild

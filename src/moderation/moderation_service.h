@@ -1,12 +1,16 @@
 #pragma once
-// Where the cloud moderation service lives.
+// Where the cloud moderation service lives and how it is reached.
 
 #include <string>
 
+#include "core/tls_settings.h"
+
 namespace guild {
 
-// The service's origin without a trailing "/": GUILD_ONEBOT_MODERATION_BASE when set, else
-// the public service. Read on every call, so a test may point it elsewhere. Any thread.
-std::string ModerationBase();
+struct ModerationService {
+  std::string base{};   // the service's origin, without a trailing "/"
+  std::string token{};  // its access token; without one nothing is ever sent
+  TlsSettings tls{};
+};
 
 }  // namespace guild

@@ -38,14 +38,15 @@ std::string MaskFlaggedWords(std::string text, const std::vector<std::string>& w
   return text;
 }
 
-std::string ModerateText(std::string_view text, std::string_view moderationToken) {
+std::string ModerateText(std::string_view text, const ModerationService& service) {
   // Message text goes to no third party the owner did not configure.
-  if (moderationToken.empty()) return std::string(text);
+  if (service.token.empty()) return std::string(text);
   // encodeURIComponent: with encodeURI an "&" or "#" in the text would end the parameter and
   // hide the rest of the text from the check.
   const WebRequestResult answer = WebRequest(
-      {.url = ModerationBase() + "/rest/2.0/solution/v1/text_censor/v2/user_defined?access_token=" +
-              std::string(moderationToken) + "&text=" + EncodeUri(text, 1)});
+      {.url = service.base + "/rest/2.0/solution/v1/text_censor/v2/user_defined?access_token=" +
+              service.token + "&text=" + EncodeUri(text, 1),
+       .tls = service.tls});
   return MaskFlaggedWords(std::string(text), FlaggedWords(Utf8BytesToLocal(answer.responseBytes)));
 }
 

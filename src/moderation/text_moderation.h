@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "moderation/moderation_service.h"
+
 namespace guild {
 
 // ECMAScript's encodeURIComponent (mode 1) or encodeURI (any other mode) of UTF-8 text;
@@ -23,6 +25,6 @@ std::string MaskFlaggedWords(std::string text, const std::vector<std::string>& w
 // The text with the words the service flagged masked. Without a token no request is made;
 // a failed request or an unexpected answer leaves the text unchanged. Blocks for at most
 // 30 seconds. Any thread.
-std::string ModerateText(std::string_view text, std::string_view moderationToken);
+std::string ModerateText(std::string_view text, const ModerationService& service);
 
 }  // namespace guild

@@ -1,7 +1,5 @@
 #include "onebot/onebot_link.h"
 
-#include <cstdlib>
-
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/text_to_int.h"
@@ -36,13 +34,11 @@ ClientProfile ReconnectionProfile(const std::string& selfId) {
   return {"私域机器人", selfId, "", {}};
 }
 
-HeaderMap ProfileHeaders(const ClientProfile& profile) {
+HeaderMap ProfileHeaders(const ClientProfile& profile, const std::string& accessToken) {
   std::vector<HeaderMap::Pair> pairs = {{"User-Agent", profile.userAgent},
                                         {"X-Client-Role", "Universal"},
                                         {"X-Self-ID", profile.selfIdHeader}};
-  if (const char* token = std::getenv("GUILD_ONEBOT_ACCESS_TOKEN"); token && *token) {
-    pairs.emplace_back("Authorization", std::string("Bearer ") + token);
-  }
+  if (!accessToken.empty()) pairs.emplace_back("Authorization", "Bearer " + accessToken);
   HeaderMap headers;
   headers.CreateByDatas(std::move(pairs));
   return headers;
@@ -68,12 +64,6 @@ std::string LifecycleConnect(const std::string& selfId, std::int64_t now) {
   // Written by hand, with a blank after each colon, as applications have always seen it.
   return "{\"meta_event_type\": \"lifecycle\",\"post_type\": \"meta_event\",\"self_id\": \"" +
          selfId + "\",\"sub_type\": \"connect\",\"time\": " + std::to_string(now) + "}";
-}
-
-int LinkPeriodMs() {
-  const char* text = std::getenv("GUILD_ONEBOT_LINK_PERIOD_MS");
-  const int period = text != nullptr ? TextToInt(text) : 0;
-  return period > 0 ? period : 5000;
 }
 
 OneBotLink::OneBotLink(WebSocketLink& onebot, std::function<std::string()> selfId,
@@ -114,7 +104,8 @@ void LinkLoop::RunPass() {
     }
   } else if (onebotStatus == kNotConnected && hooks_.onebotStarted()) {
     if (gatewayStatus == kConnected) {
-      onebot_.SetRequestHeaders(ProfileHeaders(ReconnectionProfile(hooks_.selfId())));
+      onebot_.SetRequestHeaders(
+          ProfileHeaders(ReconnectionProfile(hooks_.selfId()), hooks_.onebotAccessToken));
       onebot_.Connect(hooks_.onebotUrl());
     } else {
       LogLine("想要连接到Morvel服务器，但是到腾讯的连接没有成功");

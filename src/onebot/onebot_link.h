@@ -23,16 +23,13 @@ struct ClientProfile {
 ClientProfile ChooseClientProfile(int profilePort, bool numericIdMode, const std::string& selfId);
 // The profile of every later connection.
 ClientProfile ReconnectionProfile(const std::string& selfId);
-// User-Agent, X-Client-Role, X-Self-ID; with GUILD_ONEBOT_ACCESS_TOKEN set also
+// User-Agent, X-Client-Role, X-Self-ID; with the application's access token also
 // "Authorization: Bearer <token>".
-HeaderMap ProfileHeaders(const ClientProfile& profile);
+HeaderMap ProfileHeaders(const ClientProfile& profile, const std::string& accessToken);
 
 std::string HeartbeatMeta(const std::string& selfId, bool numericIdMode, std::int64_t now,
                           int intervalMs);
 std::string LifecycleConnect(const std::string& selfId, std::int64_t now);
-
-// The link's period in milliseconds: GUILD_ONEBOT_LINK_PERIOD_MS, else 5000.
-int LinkPeriodMs();
 
 class OneBotLink {
  public:
@@ -64,6 +61,7 @@ class LinkLoop {
     std::function<std::string()> onebotUrl;
     // False until startup made the first OneBot connection with its own profile.
     std::function<bool()> onebotStarted = [] { return true; };
+    std::string onebotAccessToken{};  // sent on every reconnection; "" for none
   };
 
   LinkLoop(WebSocketLink& gateway, WebSocketLink& onebot, Hooks hooks);

@@ -14,7 +14,6 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -46,11 +45,6 @@ websocket::stream_base::timeout LinkTimeLimits(bool watchIdle) {
   limits.idle_timeout = watchIdle ? kIdleTimeLimit : websocket::stream_base::none();
   limits.keep_alive_pings = watchIdle;
   return limits;
-}
-
-bool EnvironmentFlag(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && std::string_view(value) == "1";
 }
 
 // Events a session reports to its client, always on the I/O thread.
@@ -157,7 +151,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       auto& tls = ws_.next_layer();
       // SNI, so a server hosting several names presents the right certificate.
       if (!SSL_set_tlsext_host_name(tls.native_handle(), url_.host.c_str())) return Fail();
-      if (!EnvironmentFlag("GUILD_ONEBOT_INSECURE_TLS")) {
+      // The context says whether peers are verified at all; the name is checked with them.
+      if ((SSL_get_verify_mode(tls.native_handle()) & SSL_VERIFY_PEER) != 0) {
         tls.set_verify_callback(ssl::host_name_verification(url_.host));
       }
       tls.async_handshake(
@@ -267,15 +262,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 using PlainSession = Session<beast::tcp_stream>;
 using SecureSession = Session<beast::ssl_stream<beast::tcp_stream>>;
 
-std::unique_ptr<ssl::context> MakeTlsContext() {
+std::unique_ptr<ssl::context> MakeTlsContext(const TlsSettings& settings) {
   auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
   beast::error_code ignored;
   context->set_default_verify_paths(ignored);
-  if (const char* extra = std::getenv("GUILD_ONEBOT_CA_FILE"); extra != nullptr && *extra) {
-    context->load_verify_file(extra, ignored);
-  }
-  context->set_verify_mode(EnvironmentFlag("GUILD_ONEBOT_INSECURE_TLS") ? ssl::verify_none
-                                                                        : ssl::verify_peer);
+  if (!settings.caFile.empty()) context->load_verify_file(settings.caFile, ignored);
+  context->set_verify_mode(settings.insecure ? ssl::verify_none : ssl::verify_peer);
   return context;
 }
 
@@ -283,8 +275,9 @@ std::unique_ptr<ssl::context> MakeTlsContext() {
 
 class WebSocketClient::Impl : public SessionSink {
  public:
-  Impl()
-      : work_(net::make_work_guard(io_)),
+  explicit Impl(TlsSettings tlsSettings)
+      : tlsSettings_(std::move(tlsSettings)),
+        work_(net::make_work_guard(io_)),
         callbacks_(kMessageWaitLimit,
                    [this] {
                      net::post(io_, [this] {
@@ -326,7 +319,7 @@ class WebSocketClient::Impl : public SessionSink {
       const std::optional<WebSocketUrl> parsed = ParseWebSocketUrl(url);
       if (!parsed) return OnFail(generation);
       if (parsed->secure) {
-        if (!tls_) tls_ = MakeTlsContext();
+        if (!tls_) tls_ = MakeTlsContext(tlsSettings_);
         session_ = std::make_shared<SecureSession>(io_, *this, generation, *parsed,
                                                    std::move(headers), io_, *tls_);
       } else {
@@ -406,6 +399,7 @@ class WebSocketClient::Impl : public SessionSink {
   }
 
   // Sessions hold TLS state made from this context, so it outlives the I/O context.
+  const TlsSettings tlsSettings_;
   std::unique_ptr<ssl::context> tls_;
   net::io_context io_;
   net::executor_work_guard<net::io_context::executor_type> work_;
@@ -420,7 +414,7 @@ class WebSocketClient::Impl : public SessionSink {
   std::thread ioThread_;
 };
 
-WebSocketClient::WebSocketClient() : impl_(std::make_shared<Impl>()) {}
+WebSocketClient::WebSocketClient(TlsSettings tls) : impl_(std::make_shared<Impl>(std::move(tls))) {}
 
 WebSocketClient::~WebSocketClient() = default;
 

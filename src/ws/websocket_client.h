@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/tls_settings.h"
 #include "ws/header_map.h"
 #include "ws/websocket_link.h"
 
@@ -32,7 +33,8 @@ class WebSocketClient : public WebSocketLink {
     std::function<void()> onDisconnected;
   };
 
-  WebSocketClient();
+  // `tls` says how wss peers are trusted.
+  explicit WebSocketClient(TlsSettings tls = {});
   // Closes the link (close frame, bounded wait) and joins both threads.
   ~WebSocketClient() override;
   WebSocketClient(const WebSocketClient&) = delete;

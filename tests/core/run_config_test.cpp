@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "core/constants.h"
+#include "support/environment.h"
 #include "support/log_capture.h"
 
 namespace guild {
@@ -129,17 +128,15 @@ TEST(ApplyCredentials, BuildsAuthorizationAndTheGatewayAddress) {
   RunConfig config;
   config.appId = "102003";
   config.botToken = "secret";
-  unsetenv("GUILD_ONEBOT_API_BASE");
   ApplyCredentials(config);
   EXPECT_EQ(config.restBase, constants::kDefaultRestBase);
   EXPECT_EQ(config.botAuthorization, "Bot 102003.secret");
   EXPECT_EQ(config.authorizationHeader, "Authorization: Bot 102003.secret");
   EXPECT_EQ(config.gatewayInfoUrl, std::string(constants::kDefaultRestBase) + "/gateway");
 
-  setenv("GUILD_ONEBOT_API_BASE", "http://127.0.0.1:9/", 1);
+  config.environment = testing::SettingsFrom({{"GUILD_ONEBOT_API_BASE", "http://127.0.0.1:9/"}});
   ApplyCredentials(config);
   EXPECT_EQ(config.gatewayInfoUrl, "http://127.0.0.1:9/gateway");
-  unsetenv("GUILD_ONEBOT_API_BASE");
 }
 
 }  // namespace

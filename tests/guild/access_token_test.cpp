@@ -5,7 +5,6 @@
 #include "core/clock.h"
 #include "support/http_test_server.h"
 #include "support/log_capture.h"
-#include "support/scoped_environment.h"
 
 namespace guild {
 namespace {
@@ -55,7 +54,7 @@ TEST(AccessTokenDelays, RefreshInTheLastMinuteAndBackOffUpToAMinute) {
 class AccessTokenKeeperTest : public ::testing::Test {
  protected:
   testing::HttpTestServer service;
-  testing::ScopedEnvironment url{"GUILD_ONEBOT_TOKEN_URL", service.Url("/app/getAppAccessToken")};
+  const std::string url = service.Url("/app/getAppAccessToken");
   std::shared_ptr<LiveAuthorization> authorization = std::make_shared<LiveAuthorization>();
   testing::LogCapture log;
 };
@@ -64,7 +63,7 @@ TEST_F(AccessTokenKeeperTest, FetchesWithAppIdAndSecretAndStoresTheQQBotValue) {
   service.SetHandler([](const testing::ReceivedRequest&) {
     return testing::HttpResponse("200 OK", R"({"access_token":"tok-1","expires_in":"7200"})");
   });
-  AccessTokenKeeper keeper("102003", "s3cret", authorization);
+  AccessTokenKeeper keeper("102003", "s3cret", url, {}, authorization);
   ASSERT_TRUE(keeper.FetchNow());
   EXPECT_EQ(authorization->Get(), "QQBot tok-1");
   const auto requests = service.Requests();
@@ -84,7 +83,7 @@ TEST_F(AccessTokenKeeperTest, ARefusalIsLoggedWithoutTheSecretAndKeepsTheOldToke
                                                          std::string("s3cret") + R"("})" +
                                                          (request.body.empty() ? "" : ""));
   });
-  AccessTokenKeeper keeper("102003", "s3cret", authorization);
+  AccessTokenKeeper keeper("102003", "s3cret", url, {}, authorization);
   EXPECT_FALSE(keeper.FetchNow());
   EXPECT_EQ(authorization->Get(), "QQBot old");
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"AccessToken获取失败:401 bad secret ***"});

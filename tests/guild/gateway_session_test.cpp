@@ -5,7 +5,6 @@
 #include "onebot/message_events.h"
 #include "support/fake_link.h"
 #include "support/log_capture.h"
-#include "support/scoped_environment.h"
 
 namespace guild {
 namespace {
@@ -163,15 +162,14 @@ TEST_F(GatewaySessionTest, AnAccessTokenSignsInInsteadOfTheBotToken) {
   EXPECT_NE(sent[1].find(R"("token":"QQBot second")"), std::string::npos);
 }
 
-TEST_F(GatewaySessionTest, IntentsComeFromTheEnvironment) {
-  for (const auto& [value, expected] : std::vector<std::pair<const char*, const char*>>{
-           {"1073741824", "1073741824"}, {"", "515"}, {"12x", "515"}, {"-1", "515"}}) {
-    testing::ScopedEnvironment intents("GUILD_ONEBOT_INTENTS", std::string(value));
+TEST_F(GatewaySessionTest, IdentifyCarriesTheConfiguredIntents) {
+  for (const std::int64_t intents : {std::int64_t{1073741824}, std::int64_t{515}}) {
+    config.environment.intents = intents;
     gateway.ClearFrames();
     Receive(R"({"op":10,"d":{}})");
-    EXPECT_NE(SentToGateway().at(0).find(std::string("\"intents\":") + expected + ","),
+    EXPECT_NE(SentToGateway().at(0).find("\"intents\":" + std::to_string(intents) + ","),
               std::string::npos)
-        << value;
+        << intents;
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include "core/constants.h"
 #include "support/http_test_server.h"
-#include "support/scoped_environment.h"
 
 namespace guild {
 namespace {
@@ -38,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ResolveRelayAddressTest : public ::testing::Test {
  protected:
   testing::HttpTestServer profile;
-  testing::ScopedEnvironment base{"GUILD_ONEBOT_PROFILE_BASE", profile.Url("")};
+  std::string Resolve() { return ResolveRelayAddress(profile.Url(""), {}); }
 };
 
 TEST_F(ResolveRelayAddressTest, ReadsTheNumberFromTheProfileField) {
@@ -47,7 +46,7 @@ TEST_F(ResolveRelayAddressTest, ReadsTheNumberFromTheProfileField) {
     return testing::HttpResponse(
         "200 OK", "portraitCallBack({\"" + account + "\":[\"a\",1,2,3,4,5,\"502,x,3\",7]})");
   });
-  EXPECT_EQ(ResolveRelayAddress(), "1.0.0.0");
+  EXPECT_EQ(Resolve(), "1.0.0.0");
   const auto requests = profile.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Method(), "GET");
@@ -61,13 +60,12 @@ TEST_F(ResolveRelayAddressTest, AnUnusableAnswerGivesNothing) {
             "\":[0,0,0,0,0,0,\"502\"]})"}) {
     profile.SetHandler(
         [&](const testing::ReceivedRequest&) { return testing::HttpResponse("200 OK", body); });
-    EXPECT_EQ(ResolveRelayAddress(), "") << body;
+    EXPECT_EQ(Resolve(), "") << body;
   }
 }
 
 TEST(ResolveRelayAddress, DeadServiceGivesNothing) {
-  testing::ScopedEnvironment base{"GUILD_ONEBOT_PROFILE_BASE", "http://127.0.0.1:9"};
-  EXPECT_EQ(ResolveRelayAddress(), "");
+  EXPECT_EQ(ResolveRelayAddress("http://127.0.0.1:9", {}), "");
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 #include "http/curl_transport.h"
 #include "support/http_test_server.h"
-#include "support/scoped_environment.h"
 #include "support/test_certificate.h"
 
 namespace guild {
@@ -25,7 +24,6 @@ using testing::HttpResponse;
 using testing::HttpTestServer;
 using testing::ReceivedRequest;
 using testing::Reply;
-using testing::ScopedEnvironment;
 using testing::TempFile;
 
 // A fresh server per test, so no connection kept by an earlier test is counted; https ones
@@ -37,10 +35,9 @@ class ReuseTest : public ::testing::TestWithParam<bool> {
       const testing::TlsIdentity identity = testing::MakeSelfSignedIdentity();
       ASSERT_FALSE(identity.certificatePem.empty());
       authority_ = std::make_unique<TempFile>(identity.certificatePem);
-      trusted_.emplace("GUILD_ONEBOT_CA_FILE", authority_->path());
+      tls_.caFile = authority_->path();
       server_ = std::make_unique<HttpTestServer>(identity);
     } else {
-      trusted_.emplace("GUILD_ONEBOT_CA_FILE", std::nullopt);
       server_ = std::make_unique<HttpTestServer>();
     }
     ASSERT_TRUE(server_->Started());
@@ -51,12 +48,12 @@ class ReuseTest : public ::testing::TestWithParam<bool> {
                      .url = server_->Url(target),
                      .headerLines = {"Authorization: Bot 102003.t", "Content-Type: text/plain"},
                      .body = method == "GET" || method == "HEAD" ? "" : "{\"n\":1}",
-                     .totalTimeout = 10s});
+                     .totalTimeout = 10s,
+                     .tls = tls_});
   }
 
-  ScopedEnvironment verifying_{"GUILD_ONEBOT_INSECURE_TLS", std::nullopt};
   std::unique_ptr<TempFile> authority_;
-  std::optional<ScopedEnvironment> trusted_;
+  TlsSettings tls_;
   std::unique_ptr<HttpTestServer> server_;
 };
 
@@ -162,16 +159,12 @@ INSTANTIATE_TEST_SUITE_P(Schemes, ReuseTest, ::testing::Bool(), SchemeName);
 
 // A connection verified with an extra CA is no proof for a transfer that does not trust it.
 TEST(ReuseTlsTest, KeptConnectionIsNotReusedUnderOtherTrust) {
-  ScopedEnvironment verifying{"GUILD_ONEBOT_INSECURE_TLS", std::nullopt};
   const testing::TlsIdentity identity = testing::MakeSelfSignedIdentity();
   TempFile authority(identity.certificatePem);
   HttpTestServer server(identity);
   ASSERT_TRUE(server.Started());
-  {
-    ScopedEnvironment trusted{"GUILD_ONEBOT_CA_FILE", authority.path()};
-    ASSERT_EQ(Transfer({.url = server.Url("/")}).failure, TransportFailure::kNone);
-  }
-  ScopedEnvironment untrusted{"GUILD_ONEBOT_CA_FILE", std::nullopt};
+  ASSERT_EQ(Transfer({.url = server.Url("/"), .tls = {.caFile = authority.path()}}).failure,
+            TransportFailure::kNone);
   EXPECT_EQ(Transfer({.url = server.Url("/")}).failure, TransportFailure::kSend);
   EXPECT_EQ(server.Requests().size(), 1u);
 }

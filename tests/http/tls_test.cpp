@@ -11,9 +11,9 @@
 #include "http/web_request_inet.h"
 #include "http/web_request_object.h"
 #include "http/web_request_xml_http.h"
+#include "support/environment.h"
 #include "support/http_test_server.h"
 #include "support/log_capture.h"
-#include "support/scoped_environment.h"
 #include "support/test_certificate.h"
 
 namespace guild {
@@ -23,7 +23,6 @@ using testing::HttpResponse;
 using testing::HttpTestServer;
 using testing::ReceivedRequest;
 using testing::Reply;
-using testing::ScopedEnvironment;
 using testing::TempFile;
 
 class TlsTest : public ::testing::Test {
@@ -51,8 +50,6 @@ class TlsTest : public ::testing::Test {
   static std::unique_ptr<HttpTestServer> server_;
   static std::unique_ptr<TempFile> authority_;
   static std::unique_ptr<TempFile> stranger_;
-  ScopedEnvironment noExtraAuthority_{"GUILD_ONEBOT_CA_FILE", std::nullopt};
-  ScopedEnvironment verifying_{"GUILD_ONEBOT_INSECURE_TLS", std::nullopt};
 };
 
 std::unique_ptr<HttpTestServer> TlsTest::server_;
@@ -61,23 +58,33 @@ std::unique_ptr<TempFile> TlsTest::stranger_;
 
 struct Routine {
   std::string name;
-  std::function<std::string(const std::string& url)> bodyOf;
+  std::function<std::string(const std::string& url, const TlsSettings& tls)> bodyOf;
 };
 
 // Every routine runs over the verified layer.
 const std::vector<Routine> kRoutines = {
-    {"WebRequest", [](const std::string& url) { return WebRequest({.url = url}).responseBytes; }},
-    {"WebRequestInet", [](const std::string& url) { return WebRequestInet({.url = url}).bytes; }},
+    {"WebRequest",
+     [](const std::string& url, const TlsSettings& tls) {
+       return WebRequest({.url = url, .tls = tls}).responseBytes;
+     }},
+    {"WebRequestInet",
+     [](const std::string& url, const TlsSettings& tls) {
+       return WebRequestInet({.url = url, .tls = tls}).bytes;
+     }},
     {"WebRequestXmlHttp",
-     [](const std::string& url) { return WebRequestXmlHttp({.url = url}).bytes; }},
+     [](const std::string& url, const TlsSettings& tls) {
+       return WebRequestXmlHttp({.url = url, .tls = tls}).bytes;
+     }},
     {"WebRequestObject",
-     [](const std::string& url) { return WebRequestObject({.url = url}).bytes; }},
+     [](const std::string& url, const TlsSettings& tls) {
+       return WebRequestObject({.url = url, .tls = tls}).bytes;
+     }},
 };
 
 TEST_F(TlsTest, UntrustedCertificateFailsBeforeAnythingIsSent) {
   testing::LogCapture quiet;
   for (const Routine& routine : kRoutines) {
-    EXPECT_EQ(routine.bodyOf(server_->Url("/")), "") << routine.name;
+    EXPECT_EQ(routine.bodyOf(server_->Url("/"), {}), "") << routine.name;
   }
   EXPECT_EQ(WebRequest({.url = server_->Url("/")}).statusText, "711 发送请求失败!");
   EXPECT_EQ(Transfer({.url = server_->Url("/")}).failure, TransportFailure::kSend);
@@ -85,32 +92,34 @@ TEST_F(TlsTest, UntrustedCertificateFailsBeforeAnythingIsSent) {
 }
 
 TEST_F(TlsTest, ExtraAuthorityFileMakesItTrusted) {
-  ScopedEnvironment extra("GUILD_ONEBOT_CA_FILE", authority_->path());
+  const TlsSettings extra{.caFile = authority_->path()};
   testing::LogCapture quiet;
   for (const Routine& routine : kRoutines) {
-    EXPECT_EQ(routine.bodyOf(server_->Url("/")), "secret") << routine.name;
+    EXPECT_EQ(routine.bodyOf(server_->Url("/"), extra), "secret") << routine.name;
   }
-  EXPECT_EQ(WebRequest({.url = server_->Url("/")}).statusText, "200 OK");
+  EXPECT_EQ(WebRequest({.url = server_->Url("/"), .tls = extra}).statusText, "200 OK");
 }
 
 TEST_F(TlsTest, OtherAuthoritiesOrAMissingFileDoNotHelp) {
   for (const std::string& path : {stranger_->path(), std::string("/nonexistent/ca.pem")}) {
-    ScopedEnvironment extra("GUILD_ONEBOT_CA_FILE", path);
-    EXPECT_EQ(WebRequest({.url = server_->Url("/")}).statusText, "711 发送请求失败!") << path;
+    EXPECT_EQ(WebRequest({.url = server_->Url("/"), .tls = {.caFile = path}}).statusText,
+              "711 发送请求失败!")
+        << path;
   }
   EXPECT_TRUE(server_->Requests().empty());
 }
 
 TEST_F(TlsTest, InsecureSwitchTurnsVerificationOff) {
   {
-    ScopedEnvironment insecure("GUILD_ONEBOT_INSECURE_TLS", "1");
-    const WebRequestResult result = WebRequest({.url = server_->Url("/")});
+    const TlsSettings insecure = testing::SettingsFrom({{"GUILD_ONEBOT_INSECURE_TLS", "1"}}).tls;
+    const WebRequestResult result = WebRequest({.url = server_->Url("/"), .tls = insecure});
     EXPECT_EQ(result.statusText, "200 OK");
     EXPECT_EQ(result.text, "secret");
   }
   // Only "1" switches it off.
-  ScopedEnvironment other("GUILD_ONEBOT_INSECURE_TLS", "yes");
-  EXPECT_EQ(WebRequest({.url = server_->Url("/")}).statusText, "711 发送请求失败!");
+  testing::LogCapture quiet;
+  const TlsSettings other = testing::SettingsFrom({{"GUILD_ONEBOT_INSECURE_TLS", "yes"}}).tls;
+  EXPECT_EQ(WebRequest({.url = server_->Url("/"), .tls = other}).statusText, "711 发送请求失败!");
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ TEST_F(WebRequestInetTest, GatewayLookupCompletesItsHeadersOnce) {
 }
 
 TEST_F(WebRequestInetTest, BodyGoesOutForEveryMethodButGet) {
-  WebRequestInet({.url = server().Url(), .method = 0, .body = "a=1"});
-  WebRequestInet({.url = server().Url(), .method = 1, .body = "a=1"});
-  WebRequestInet({.url = server().Url(), .method = 3, .binaryBody = "raw"});
+  WebRequestInet({.url = server().Url(), .method = MethodFromIndex(0), .body = "a=1"});
+  WebRequestInet({.url = server().Url(), .method = MethodFromIndex(1), .body = "a=1"});
+  WebRequestInet({.url = server().Url(), .method = MethodFromIndex(3), .binaryBody = "raw"});
   const auto requests = server().Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].Header("Content-Length"), std::nullopt);

@@ -26,7 +26,7 @@ TEST_F(WebRequestObjectTest, ModerationPostCompletesNormalisesAndReportsStatus) 
   const std::string url = server().Url("/rest/2.0/img?access_token=t");
   const WebRequestObjectResult result = WebRequestObject({
       .url = url,
-      .method = 1,
+      .method = MethodFromIndex(1),
       .body = "image=abc",
       .extraHeaders = "content-type: application/x-www-form-urlencoded",
   });

@@ -63,14 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
                    kUserAgent + kAccept + kEncoding + kLanguage + kCache},
         HeaderCase{
             "GuildPostKeepsItsContentType",
-            {.method = 1,
+            {.method = MethodFromIndex(1),
              .body = R"({"content":"hi"})",
              .extraHeaders = "Authorization: Bot 102003.tok\r\nContent-Type:application/json"},
             "POST /p HTTP/1.1",
             "Authorization: Bot 102003.tok\r\nContent-Type:application/json\r\n" + kUserAgent +
                 kAccept + kEncoding + kLanguage + kCache + "Content-Length: 16\r\n"},
         HeaderCase{"PostWithoutContentTypeGetsTheFormType",
-                   {.method = 1, .body = "a=1"},
+                   {.method = MethodFromIndex(1), .body = "a=1"},
                    "POST /p HTTP/1.1",
                    kUserAgent + kAccept + kEncoding + kLanguage + kFormType + kCache +
                        "Content-Length: 3\r\n"},
@@ -104,17 +104,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "GET /p HTTP/1.1",
                    "Cookie: z=9\r\n"},
         HeaderCase{"MethodOutsideTheTableIsGet",
-                   {.method = 9, .completeHeaders = false},
+                   {.method = MethodFromIndex(9), .completeHeaders = false},
                    "GET /p HTTP/1.1",
                    ""},
-        HeaderCase{
-            "NegativeMethodIsGet", {.method = -1, .completeHeaders = false}, "GET /p HTTP/1.1", ""},
+        HeaderCase{"NegativeMethodIsGet",
+                   {.method = MethodFromIndex(-1), .completeHeaders = false},
+                   "GET /p HTTP/1.1",
+                   ""},
         HeaderCase{"DeleteCarriesItsBody",
-                   {.method = 5, .body = "x", .completeHeaders = false},
+                   {.method = MethodFromIndex(5), .body = "x", .completeHeaders = false},
                    "DELETE /p HTTP/1.1",
                    "Content-Length: 1\r\n"},
         HeaderCase{"BinaryBodyWinsOverBody",
-                   {.method = 3, .body = "text", .completeHeaders = false, .binaryBody = "bin!!"},
+                   {.method = MethodFromIndex(3),
+                    .body = "text",
+                    .completeHeaders = false,
+                    .binaryBody = "bin!!"},
                    "PUT /p HTTP/1.1",
                    "Content-Length: 5\r\n"}),
     [](const auto& info) { return info.param.name; });
@@ -123,7 +128,9 @@ TEST_F(WebRequestTest, EveryMethodOfTheTableIsSent) {
   const std::vector<std::string> methods = {"GET",     "POST",   "HEAD",  "PUT",
                                             "OPTIONS", "DELETE", "TRACE", "CONNECT"};
   for (int index = 0; index < 8; ++index) {
-    EXPECT_EQ(WebRequest({.url = server().Url(), .method = index}).statusText, "200 OK") << index;
+    EXPECT_EQ(WebRequest({.url = server().Url(), .method = MethodFromIndex(index)}).statusText,
+              "200 OK")
+        << index;
   }
   const auto requests = server().Requests();
   ASSERT_EQ(requests.size(), methods.size());

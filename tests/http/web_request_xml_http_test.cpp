@@ -30,7 +30,7 @@ TEST_F(WebRequestXmlHttpTest, MutePatchSendsTheCallersLinesAndMasksTheToken) {
   const std::string body = R"({"mute_seconds":"60"})";
   const WebRequestXmlHttpResult result = WebRequestXmlHttp({
       .url = server().Url("/guilds/1/members/2/mute"),
-      .method = 5,
+      .method = HttpMethod::kPatch,
       .body = body,
       .extraHeaders = "Authorization: Bot 102003.SECRETTOKEN\r\nContent-Type: application/json",
   });
@@ -62,15 +62,15 @@ TEST_F(WebRequestXmlHttpTest, LinesWithoutColonBlankAreSkippedAndValuesStayWhole
 TEST_F(WebRequestXmlHttpTest, MethodTableHasPatchAndNothingPastIt) {
   const std::vector<std::string> methods = {"GET", "POST", "PUT", "OPTIONS", "DELETE", "PATCH"};
   for (int index = 0; index < 6; ++index)
-    WebRequestXmlHttp({.url = server().Url(), .method = index});
+    WebRequestXmlHttp({.url = server().Url(), .method = XmlHttpMethodFromIndex(index).value()});
   const auto requests = server().Requests();
   ASSERT_EQ(requests.size(), methods.size());
   for (std::size_t i = 0; i < methods.size(); ++i) EXPECT_EQ(requests[i].Method(), methods[i]);
 
   server().ClearRequests();
   const std::size_t linesBefore = log_.Lines().size();
-  const WebRequestXmlHttpResult result =
-      WebRequestXmlHttp({.url = server().Url(), .method = 6, .extraHeaders = "X-A: 1"});
+  const WebRequestXmlHttpResult result = WebRequestXmlHttp(
+      {.url = server().Url(), .method = HttpMethod::kTrace, .extraHeaders = "X-A: 1"});
   EXPECT_EQ(result.bytes, "");
   EXPECT_TRUE(server().Requests().empty());
   EXPECT_EQ(log_.Lines().size(), linesBefore);

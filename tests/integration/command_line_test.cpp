@@ -71,6 +71,16 @@ TEST(CommandLine, NonebotUrlAnnouncesItsMode) {
   EXPECT_EQ(program.Wait(10s), 0);
 }
 
+TEST(CommandLine, AMalformedSettingStopsTheProgramBeforeItConnects) {
+  std::vector<std::string> environment = kNoServices;
+  environment.push_back("GUILD_ONEBOT_INTENTS=1<<30");
+  Subprocess program(GUILD_ONEBOT_EXE, {"ws://127.0.0.1:8080", "102003", "token"}, environment);
+  EXPECT_EQ(program.Wait(10s), 2);
+  EXPECT_EQ(program.Output(),
+            "GUILD_ONEBOT_INTENTS: expected the intents as a decimal number (for example "
+            "1073741824); the program stops\n");
+}
+
 TEST(CommandLine, ALineStopsTheProgramEvenBeforeReady) {
   Subprocess program(GUILD_ONEBOT_EXE, {"ws://127.0.0.1:8080", "102003", "token"}, kNoServices);
   ASSERT_TRUE(program.WaitForOutput("连接到...", 10s)) << program.Output();

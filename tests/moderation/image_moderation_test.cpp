@@ -6,7 +6,6 @@
 
 #include "support/http_test_server.h"
 #include "support/log_capture.h"
-#include "support/scoped_environment.h"
 
 namespace guild {
 namespace {
@@ -15,7 +14,6 @@ using testing::HttpResponse;
 using testing::HttpTestServer;
 using testing::LogCapture;
 using testing::ReceivedRequest;
-using testing::ScopedEnvironment;
 
 constexpr const char* kUntouched = "untouched";
 
@@ -68,13 +66,13 @@ class ImageModerationServiceTest : public ::testing::Test {
   }
 
   HttpTestServer service;
-  ScopedEnvironment base{"GUILD_ONEBOT_MODERATION_BASE", service.Url("")};
+  ModerationService With(std::string token) { return {.base = service.Url(""), .token = token}; }
   LogCapture log;
 };
 
 TEST_F(ImageModerationServiceTest, AnAddressGoesInTheQueryWithEveryByteEncoded) {
   std::string report;
-  EXPECT_EQ(ModerateImage("http://a/b", "tok", report), 0.5);
+  EXPECT_EQ(ModerateImage("http://a/b", With("tok"), report), 0.5);
   EXPECT_EQ(report, "图片审核:m\r\n确认率:50%\r\n");
   const auto requests = service.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -92,7 +90,7 @@ TEST_F(ImageModerationServiceTest, AnAddressGoesInTheQueryWithEveryByteEncoded) 
 TEST_F(ImageModerationServiceTest, OtherReferencesAreSentAsTheImageItself) {
   std::string report;
   // "HTTP" in capitals is no address.
-  EXPECT_EQ(ModerateImage("HTTPQUJD+/=", "tok", report), 0.5);
+  EXPECT_EQ(ModerateImage("HTTPQUJD+/=", With("tok"), report), 0.5);
   const auto requests = service.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Target(),
@@ -102,7 +100,7 @@ TEST_F(ImageModerationServiceTest, OtherReferencesAreSentAsTheImageItself) {
 
 TEST_F(ImageModerationServiceTest, ImageDataIsSentAsDataEvenWhenItSpellsHttp) {
   std::string report;
-  EXPECT_EQ(ModerateImageData("QUhttpQUJD", "tok", report), 0.5);
+  EXPECT_EQ(ModerateImageData("QUhttpQUJD", With("tok"), report), 0.5);
   const auto requests = service.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Target(),
@@ -112,7 +110,7 @@ TEST_F(ImageModerationServiceTest, ImageDataIsSentAsDataEvenWhenItSpellsHttp) {
 
 TEST_F(ImageModerationServiceTest, WithoutTokenNothingIsSentAndTheImagePasses) {
   std::string report = kUntouched;
-  EXPECT_EQ(ModerateImage("http://a/b", "", report), 0.0);
+  EXPECT_EQ(ModerateImage("http://a/b", With(""), report), 0.0);
   EXPECT_EQ(report, kUntouched);
   EXPECT_TRUE(service.Requests().empty());
   EXPECT_TRUE(log.Lines().empty());
@@ -124,10 +122,10 @@ TEST(ImageModerationUnreachableTest, AFailedRequestPassesTheImageAndLogsAnEmptyA
     HttpTestServer gone;
     closedOrigin = gone.Url("");
   }
-  ScopedEnvironment base{"GUILD_ONEBOT_MODERATION_BASE", closedOrigin};
+  const ModerationService unreachable{.base = closedOrigin, .token = "tok"};
   LogCapture log;
   std::string report = kUntouched;
-  EXPECT_EQ(ModerateImage("http://a/b", "tok", report), 0.0);
+  EXPECT_EQ(ModerateImage("http://a/b", unreachable, report), 0.0);
   EXPECT_EQ(report, kUntouched);
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"图片审核:"});
 }

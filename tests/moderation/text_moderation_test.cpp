@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "support/http_test_server.h"
-#include "support/scoped_environment.h"
 
 namespace guild {
 namespace {
@@ -13,7 +12,6 @@ namespace {
 using testing::HttpResponse;
 using testing::HttpTestServer;
 using testing::ReceivedRequest;
-using testing::ScopedEnvironment;
 
 struct MaskCase {
   const char* name;
@@ -70,13 +68,13 @@ class TextModerationServiceTest : public ::testing::Test {
   }
 
   HttpTestServer service;
-  ScopedEnvironment base{"GUILD_ONEBOT_MODERATION_BASE", service.Url("")};
+  ModerationService With(std::string token) { return {.base = service.Url(""), .token = token}; }
 };
 
 TEST_F(TextModerationServiceTest, SendsTheWholeTextAndMasksWhatTheServiceFlags) {
   Answer(R"({"conclusion":"不合规","data":[{"hits":[{"words":["坏"]}]}]})");
   // "&", "#" and "+" are encoded: left as they are they would end the text parameter early.
-  EXPECT_EQ(ModerateText("你好 坏&b#c+d", "tok"), "你好 ~&b#c+d");
+  EXPECT_EQ(ModerateText("你好 坏&b#c+d", With("tok")), "你好 ~&b#c+d");
   const auto requests = service.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Method(), "GET");
@@ -88,13 +86,13 @@ TEST_F(TextModerationServiceTest, SendsTheWholeTextAndMasksWhatTheServiceFlags) 
 
 TEST_F(TextModerationServiceTest, WithoutTokenTheTextGoesNowhere) {
   Answer(R"({"data":[{"hits":[{"words":["坏"]}]}]})");
-  EXPECT_EQ(ModerateText("坏", ""), "坏");
+  EXPECT_EQ(ModerateText("坏", With("")), "坏");
   EXPECT_TRUE(service.Requests().empty());
 }
 
 TEST_F(TextModerationServiceTest, AServiceErrorLeavesTheTextAsItWas) {
   Answer(R"({"error_code":110,"error_msg":"Access token invalid or no longer valid"})");
-  EXPECT_EQ(ModerateText("坏", "wrong"), "坏");
+  EXPECT_EQ(ModerateText("坏", With("wrong")), "坏");
   EXPECT_EQ(service.Requests().size(), 1u);
 }
 
@@ -104,8 +102,8 @@ TEST(TextModerationUnreachableTest, AnUnreachableServiceLeavesTheTextAsItWas) {
     HttpTestServer gone;
     closedOrigin = gone.Url("");
   }
-  ScopedEnvironment base{"GUILD_ONEBOT_MODERATION_BASE", closedOrigin};
-  EXPECT_EQ(ModerateText("坏", "tok"), "坏");
+  const ModerationService unreachable{.base = closedOrigin, .token = "tok"};
+  EXPECT_EQ(ModerateText("坏", unreachable), "坏");
 }
 
 }  // namespace

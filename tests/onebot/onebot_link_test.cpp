@@ -42,14 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ProfileCase{8080, false, "私域Morvel", "1234567890123", "", 2}));
 
 TEST(ProfileHeaders, HoldsTheThreePairsInOrderAndTheAccessToken) {
-  unsetenv("GUILD_ONEBOT_ACCESS_TOKEN");
-  const HeaderMap plain = ProfileHeaders(ReconnectionProfile("1234567890123"));
+  const HeaderMap plain = ProfileHeaders(ReconnectionProfile("1234567890123"), "");
   EXPECT_EQ(plain.Pairs(), (std::vector<HeaderMap::Pair>{{"User-Agent", "私域机器人"},
                                                          {"X-Client-Role", "Universal"},
                                                          {"X-Self-ID", "1234567890123"}}));
-  setenv("GUILD_ONEBOT_ACCESS_TOKEN", "s3cret", 1);
-  const HeaderMap withToken = ProfileHeaders(ReconnectionProfile("1"));
-  unsetenv("GUILD_ONEBOT_ACCESS_TOKEN");
+  const HeaderMap withToken = ProfileHeaders(ReconnectionProfile("1"), "s3cret");
   ASSERT_EQ(withToken.Pairs().size(), 4u);
   EXPECT_EQ(withToken.Pairs()[3], (HeaderMap::Pair{"Authorization", "Bearer s3cret"}));
   EXPECT_EQ(withToken.ToString().find("s3cret"), std::string::npos);

@@ -6,7 +6,6 @@
 
 #include "json/json_document.h"
 #include "sim/sim_test_client.h"
-#include "support/scoped_environment.h"
 #include "support/test_certificate.h"
 
 namespace guild::sim {
@@ -709,8 +708,7 @@ TEST(GuildSimulatorSetup, ServesHttpsAndWssWithTheGivenCertificate) {
   EXPECT_EQ(answer->body, R"({"url":"wss://127.0.0.1:)" + port + R"(/websocket"})");
   EXPECT_EQ(Fetch(sim.Port(), {.target = "/gateway"}, 2s, false), std::nullopt);
 
-  guild::testing::ScopedEnvironment trust("GUILD_ONEBOT_CA_FILE", certificate.path());
-  GatewayProbe probe;
+  GatewayProbe probe({.caFile = certificate.path()});
   const auto ready = probe.Identify(sim.GatewayUrl());
   ASSERT_TRUE(ready);
   EXPECT_EQ(Parsed(*ready).GetText("d.user.id"), "1234567890123");

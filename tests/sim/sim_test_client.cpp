@@ -131,7 +131,7 @@ ContinueExchange FetchWithContinue(std::uint16_t port, const std::string& head,
 
 // ---- GatewayProbe -----------------------------------------------------------------------------
 
-GatewayProbe::GatewayProbe() {
+GatewayProbe::GatewayProbe(TlsSettings tls) : client_(std::move(tls)) {
   const auto count = [this](int& counter) {
     return [this, &counter] {
       {

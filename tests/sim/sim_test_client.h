@@ -56,7 +56,8 @@ ContinueExchange FetchWithContinue(std::uint16_t port, const std::string& head,
 // The adapter's WebSocketClient with its callbacks turned into waitable events.
 class GatewayProbe {
  public:
-  GatewayProbe();
+  // `tls` says how a wss gateway is trusted.
+  explicit GatewayProbe(TlsSettings tls = {});
   ~GatewayProbe();
 
   // Connects and waits for the outcome; true when connected.

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "support/scoped_environment.h"
 #include "support/test_certificate.h"
 #include "support/ws_test_server.h"
 #include "ws/websocket_client.h"
@@ -44,9 +43,9 @@ class Outcome {
 
 class WebSocketTlsTest : public ::testing::Test {
  protected:
-  std::string Connect() {
+  std::string Connect(const TlsSettings& tls) {
     Outcome outcome;
-    WebSocketClient client;
+    WebSocketClient client(tls);
     client.Init(outcome.Callbacks());
     client.Connect(server.Url("/websocket"));
     return outcome.Wait();
@@ -59,25 +58,19 @@ class WebSocketTlsTest : public ::testing::Test {
 };
 
 TEST_F(WebSocketTlsTest, UntrustedCertificateIsRefused) {
-  testing::ScopedEnvironment ca{"GUILD_ONEBOT_CA_FILE", std::nullopt};
-  testing::ScopedEnvironment insecure{"GUILD_ONEBOT_INSECURE_TLS", std::nullopt};
-  EXPECT_EQ(Connect(), "failed");
+  EXPECT_EQ(Connect({}), "failed");
   EXPECT_EQ(server.ConnectionCount(), 0u);
 }
 
 TEST_F(WebSocketTlsTest, ExtraCaFileMakesTheCertificateTrusted) {
-  testing::ScopedEnvironment ca{"GUILD_ONEBOT_CA_FILE", certificate.path()};
-  testing::ScopedEnvironment insecure{"GUILD_ONEBOT_INSECURE_TLS", std::nullopt};
-  EXPECT_EQ(Connect(), "connected");
+  EXPECT_EQ(Connect({.caFile = certificate.path()}), "connected");
   auto connection = server.WaitForConnection(0, 10s);
   ASSERT_NE(connection, nullptr);
   EXPECT_EQ(connection->Target(), "/websocket");
 }
 
 TEST_F(WebSocketTlsTest, InsecureSwitchSkipsVerification) {
-  testing::ScopedEnvironment ca{"GUILD_ONEBOT_CA_FILE", std::nullopt};
-  testing::ScopedEnvironment insecure{"GUILD_ONEBOT_INSECURE_TLS", "1"};
-  EXPECT_EQ(Connect(), "connected");
+  EXPECT_EQ(Connect({.insecure = true}), "connected");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // What the action handling works with; every reference outlives the handler.
 
 #include "core/run_config.h"
+#include "moderation/moderation_service.h"
 #include "state/guild_messages.h"
 #include "state/session_state.h"
 #include "ws/websocket_link.h"
@@ -14,5 +15,12 @@ struct ActionContext {
   GuildMessages& messages;
   WebSocketLink& onebot;  // where the answers go
 };
+
+// The moderation service as the settings name it.
+inline ModerationService ModerationOf(const RunConfig& config) {
+  return {.base = config.environment.moderationBase,
+          .token = config.moderationToken,
+          .tls = config.environment.tls};
+}
 
 }  // namespace guild

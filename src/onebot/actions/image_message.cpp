@@ -26,12 +26,6 @@ constexpr double kRejectAbove = 0.2;
 constexpr std::string_view kUnknownFormat =
     "image format not recognised (PNG, JPEG, GIF, WebP or BMP expected)";
 
-// The relay is a third-party host most owners do not have; this skips it altogether.
-bool DirectUploadChosen() {
-  const char* mode = std::getenv("GUILD_ONEBOT_IMAGE_UPLOAD");
-  return mode != nullptr && std::string_view(mode) == "direct";
-}
-
 // The public URL the relay gives the uploaded image; "" when the upload failed.
 std::string UploadToRelay(const ActionContext& context, const std::string& base64) {
   JsonDocument upload;
@@ -40,9 +34,10 @@ std::string UploadToRelay(const ActionContext& context, const std::string& base6
   FormFields headers;
   headers.Add("Content-Type", "application/json");
   const WebRequestResult result = WebRequest({.url = RelayUploadUrl(context.config.relayAddress),
-                                              .method = 1,
+                                              .method = HttpMethod::kPost,
                                               .body = upload.ToText(),
-                                              .extraHeaders = headers.ToHeaders()});
+                                              .extraHeaders = headers.ToHeaders(),
+                                              .tls = context.config.environment.tls});
   JsonDocument answer;
   answer.Parse(Utf8BytesToLocal(result.responseBytes), /*decodeUnicode=*/true);
   return answer.GetText("d");
@@ -91,7 +86,7 @@ ActionReply SendImageByUrl(const ActionContext& context, const ActionTarget& tar
     LogLine("提交审核链接：" + imageUrl);
     WaitPumping(200);  // gives a freshly uploaded image time to become reachable
     std::string report;
-    if (ImageRejected(ModerateImage(imageUrl, context.config.moderationToken, report))) {
+    if (ImageRejected(ModerateImage(imageUrl, ModerationOf(context.config), report))) {
       return Rejected(std::move(report));
     }
   }
@@ -127,7 +122,7 @@ ActionReply SendImageBytes(const ActionContext& context, const ActionTarget& tar
             "字节");
     std::string report;
     if (ImageRejected(
-            ModerateImageData(Base64Encode(bytes), context.config.moderationToken, report))) {
+            ModerateImageData(Base64Encode(bytes), ModerationOf(context.config), report))) {
       return Rejected(std::move(report));
     }
   }
@@ -196,7 +191,8 @@ ActionReply SendImageMessage(const ActionContext& context, const ActionTarget& t
   if (first.starts_with("file:") && !DetectImageFormat(image.bytes)) {
     return NotSent(std::string(kUnknownFormat));
   }
-  if (!DirectUploadChosen() && !context.config.relayAddress.empty()) {
+  // The relay is a third-party host most owners do not have; direct upload skips it.
+  if (!context.config.environment.directImageUpload && !context.config.relayAddress.empty()) {
     const std::string imageUrl = UploadToRelay(context, Base64Encode(image.bytes));
     if (!imageUrl.empty()) return SendImageByUrl(context, target, imageUrl, std::move(messageText));
     LogLine("图片中转上传失败,改为直接上传");

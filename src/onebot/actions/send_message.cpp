@@ -14,7 +14,7 @@ std::string ChannelMessagesUrl(const ActionContext& context, const std::string& 
 }
 
 std::string PrepareMessageText(const ActionContext& context, std::string text, bool moderate) {
-  if (moderate) text = ModerateText(text, context.config.moderationToken);
+  if (moderate) text = ModerateText(text, ModerationOf(context.config));
   ReplaceAll(text, "\r\n", "\\n");
   text = ConvertMentions(std::move(text), [&context](const std::string& id) {
     return context.messages.ExpandCutId(UnescapeCq(id));

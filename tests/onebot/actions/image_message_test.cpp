@@ -7,7 +7,6 @@
 #include "action_fixture.h"
 #include "http/url_encoding.h"
 #include "sim/guild_simulator.h"
-#include "support/scoped_environment.h"
 #include "temp_folder.h"
 
 namespace guild {
@@ -16,7 +15,6 @@ namespace {
 using testing::HttpResponse;
 using testing::HttpTestServer;
 using testing::ReceivedRequest;
-using testing::ScopedEnvironment;
 using namespace std::string_literals;
 
 class ImageMessageTest : public testing::ActionTest {
@@ -24,6 +22,7 @@ class ImageMessageTest : public testing::ActionTest {
   ImageMessageTest() {
     config.relayAddress = "127.0.0.1:" + std::to_string(relay.Port());
     config.moderationToken = "mod-token";
+    config.environment.moderationBase = moderation.Url("");
     messages.Record("c1", "g1", "m1", false, false);
     relay.SetHandler([](const ReceivedRequest& request) {
       // Each upload is stored under a name made from its data.
@@ -50,7 +49,6 @@ class ImageMessageTest : public testing::ActionTest {
 
   HttpTestServer relay;
   HttpTestServer moderation;
-  ScopedEnvironment base{"GUILD_ONEBOT_MODERATION_BASE", moderation.Url("")};
 };
 
 TEST_F(ImageMessageTest, TheTextIsPostedFirstThenTheImage) {
@@ -195,6 +193,7 @@ class DirectImageTest : public testing::ActionTest {
     config.restBase = sim.BaseUrl();
     config.botAuthorization = "Bot 102003.sim-token";
     config.moderationToken = "mod-token";
+    config.environment.moderationBase = moderation.Url("");
     config.relayAddress = "127.0.0.1:" + std::to_string(relay.Port());
     messages.Record(kChannel, "9876543210987654321", "m1", false, false);
     RelayAnswers("200 OK", R"({"d":"http://cdn.example/up.png"})");
@@ -272,8 +271,6 @@ class DirectImageTest : public testing::ActionTest {
   bool started = sim.Start();
   HttpTestServer relay;
   HttpTestServer moderation;
-  ScopedEnvironment moderationBase{"GUILD_ONEBOT_MODERATION_BASE", moderation.Url("")};
-  ScopedEnvironment uploadMode{"GUILD_ONEBOT_IMAGE_UPLOAD", std::nullopt};
   testing::TempFolder temp;
   // Bytes a framer must carry untouched: a zero byte, CR LF, "--" and high bytes.
   const std::string png =
@@ -321,7 +318,7 @@ TEST_F(DirectImageTest, DirectUploadSkipsEvenAServingRelay) {
   ASSERT_EQ(sim.Posts().size(), 1u);
   EXPECT_EQ(sim.Posts()[0].Field("image"), "http://cdn.example/up.png");
 
-  ScopedEnvironment direct("GUILD_ONEBOT_IMAGE_UPLOAD", "direct");
+  config.environment.directImageUpload = true;
   const std::string answer = Send(pngCode);
   EXPECT_EQ(relay.Requests().size(), 1u);
   const auto posts = sim.Posts();
@@ -339,7 +336,7 @@ TEST_F(DirectImageTest, ALocalFileIsPostedByItsBytes) {
   Send(code);
   EXPECT_TRUE(Uploaded() == Base64Encode(jpeg));
 
-  ScopedEnvironment direct("GUILD_ONEBOT_IMAGE_UPLOAD", "direct");
+  config.environment.directImageUpload = true;
   const std::string answer = Send(code);
   const auto posts = sim.Posts();
   ASSERT_EQ(posts.size(), 2u);
@@ -369,8 +366,7 @@ TEST_F(DirectImageTest, AnImageThatCannotBeReadIsAnsweredFailedAndNothingIsSent)
   };
   for (const auto& [message, reason, direct] : cases) {
     SCOPED_TRACE(message);
-    ScopedEnvironment mode("GUILD_ONEBOT_IMAGE_UPLOAD",
-                           direct ? std::optional<std::string>("direct") : std::nullopt);
+    config.environment.directImageUpload = direct;
     EXPECT_EQ(FailureOf(Send(message)), reason);
     EXPECT_TRUE(Logged("图片未发送:" + reason));
   }
@@ -380,7 +376,7 @@ TEST_F(DirectImageTest, AnImageThatCannotBeReadIsAnsweredFailedAndNothingIsSent)
 }
 
 TEST_F(DirectImageTest, TheTextGoesInTheSamePostAsATextPostWouldCarryIt) {
-  ScopedEnvironment direct("GUILD_ONEBOT_IMAGE_UPLOAD", "direct");
+  config.environment.directImageUpload = true;
   const std::string text = R"(你好😀 [CQ:at,qq=144115218677563300] a&amp;b\\c see a.png\r\nnext)";
   Send("\"" + text + "\"");
   const std::string answer =
@@ -396,7 +392,7 @@ TEST_F(DirectImageTest, TheTextGoesInTheSamePostAsATextPostWouldCarryIt) {
 }
 
 TEST_F(DirectImageTest, TheBytesAreModeratedBeforeThePost) {
-  ScopedEnvironment direct("GUILD_ONEBOT_IMAGE_UPLOAD", "direct");
+  config.environment.directImageUpload = true;
   Send(pngCode);
   ASSERT_EQ(sim.Posts().size(), 1u);
   ASSERT_EQ(moderation.Requests().size(), 1u);
@@ -414,7 +410,7 @@ TEST_F(DirectImageTest, TheBytesAreModeratedBeforeThePost) {
 }
 
 TEST_F(DirectImageTest, APlatformRefusalIsTheAnswer) {
-  ScopedEnvironment direct("GUILD_ONEBOT_IMAGE_UPLOAD", "direct");
+  config.environment.directImageUpload = true;
   sim.FailRest(500, R"({"code":500000,"message":"internal error"})", 1, "/channels/");
   EXPECT_EQ(FailureOf(Send(pngCode)), "guild answered 500: internal error");
 }

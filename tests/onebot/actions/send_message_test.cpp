@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "action_fixture.h"
-#include "support/scoped_environment.h"
 
 namespace guild {
 namespace {
@@ -12,7 +11,6 @@ using testing::ActionTest;
 using testing::HttpResponse;
 using testing::HttpTestServer;
 using testing::ReceivedRequest;
-using testing::ScopedEnvironment;
 
 class SendMessageTest : public ActionTest {
  protected:
@@ -186,6 +184,7 @@ class SendModerationTest : public SendMessageTest {
  protected:
   SendModerationTest() {
     config.moderationToken = "mod-token";
+    config.environment.moderationBase = moderation.Url("");
     moderation.SetHandler([](const ReceivedRequest&) {
       return std::optional<std::string>(HttpResponse(
           "200 OK", R"({"conclusion":"不合规","data":[{"hits":[{"words":["坏"]}]}]})"));
@@ -193,7 +192,6 @@ class SendModerationTest : public SendMessageTest {
   }
 
   HttpTestServer moderation;
-  ScopedEnvironment base{"GUILD_ONEBOT_MODERATION_BASE", moderation.Url("")};
 };
 
 TEST_F(SendModerationTest, FlaggedWordsAreMaskedBeforePosting) {

@@ -1,0 +1,159 @@
+#include "core/settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+
+#include "core/console.h"
+#include "core/constants.h"
+
+namespace guild {
+namespace {
+
+constexpr std::string_view kDefaultModerationBase = "https://aip.baidubce.com";
+constexpr std::string_view kDefaultTokenUrl = "https://bots.qq.com/app/getAppAccessToken";
+constexpr int kLongestLinkPeriodMs = 3600 * 1000;
+
+void Complain(const char* name, std::string_view expected) {
+  LogLine(std::string(name) + ": " + std::string(expected));
+}
+
+// Reads the variables one by one; remembers whether one of them must stop the program.
+class Reader {
+ public:
+  explicit Reader(const EnvironmentLookup& lookup) : lookup_(lookup) {}
+
+  std::optional<std::string> Text(const char* name) const {
+    std::optional<std::string> value = lookup_(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+  }
+
+  // An http or https address; a trailing "/" dropped from an origin.
+  std::string Address(const char* name, std::string_view fallback, bool origin) {
+    const std::optional<std::string> value = Text(name);
+    if (!value) return std::string(fallback);
+    if (!value->starts_with("http://") && !value->starts_with("https://")) {
+      Fail(name, "expected an http:// or https:// address");
+      return std::string(fallback);
+    }
+    std::string address = *value;
+    while (origin && address.back() == '/') address.pop_back();
+    return address;
+  }
+
+  template <typename Number>
+  struct Decimal {
+    bool given = false;
+    bool valid = false;  // a plain decimal number from low to high
+    Number value{};
+  };
+
+  template <typename Number>
+  Decimal<Number> ReadDecimal(const char* name, Number low, Number high) const {
+    const std::optional<std::string> text = Text(name);
+    if (!text) return {};
+    Number number{};
+    const char* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, number);
+    const bool valid = error == std::errc() && stop == end && number >= low && number <= high;
+    return {.given = true, .valid = valid, .value = number};
+  }
+
+  void Fail(const char* name, std::string_view expected) {
+    Complain(name, std::string(expected) + "; the program stops");
+    failed_ = true;
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  const EnvironmentLookup& lookup_;
+  bool failed_ = false;
+};
+
+void ReadIntents(Reader& reader, EnvironmentSettings& settings) {
+  constexpr const char* kName = "GUILD_ONEBOT_INTENTS";
+  const auto intents = reader.ReadDecimal<std::int64_t>(kName, 0, INT64_MAX);
+  if (!intents.given) return;
+  if (!intents.valid) {
+    return reader.Fail(kName, "expected the intents as a decimal number (for example 1073741824)");
+  }
+  settings.intents = intents.value;
+}
+
+void ReadLinkPeriod(Reader& reader, EnvironmentSettings& settings) {
+  constexpr const char* kName = "GUILD_ONEBOT_LINK_PERIOD_MS";
+  const auto period = reader.ReadDecimal<int>(kName, 1, kLongestLinkPeriodMs);
+  if (!period.given) return;
+  if (!period.valid)
+    return Complain(kName, "expected milliseconds from 1 to 3600000; 5000 is used");
+  settings.linkPeriodMs = period.value;
+}
+
+void ReadImageUpload(Reader& reader, EnvironmentSettings& settings) {
+  constexpr const char* kName = "GUILD_ONEBOT_IMAGE_UPLOAD";
+  const std::optional<std::string> mode = reader.Text(kName);
+  if (!mode || *mode == "relay") return;
+  if (*mode == "direct") {
+    settings.directImageUpload = true;
+    return;
+  }
+  Complain(kName, "expected \"direct\" or \"relay\"; images go through the relay");
+}
+
+void ReadTls(Reader& reader, EnvironmentSettings& settings) {
+  constexpr const char* kInsecure = "GUILD_ONEBOT_INSECURE_TLS";
+  if (const std::optional<std::string> insecure = reader.Text(kInsecure)) {
+    settings.tls.insecure = *insecure == "1";
+    if (*insecure != "1" && *insecure != "0") {
+      Complain(kInsecure,
+               "expected 1 (do not verify certificates) or 0; certificates are verified");
+    }
+  }
+  constexpr const char* kCaFile = "GUILD_ONEBOT_CA_FILE";
+  if (const std::optional<std::string> caFile = reader.Text(kCaFile)) {
+    if (!std::ifstream(*caFile).good()) {
+      return reader.Fail(kCaFile, "expected a readable PEM file, cannot read \"" + *caFile + "\"");
+    }
+    settings.tls.caFile = *caFile;
+  }
+}
+
+}  // namespace
+
+EnvironmentLookup ProcessEnvironment() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+EnvironmentSettings DefaultEnvironmentSettings() {
+  EnvironmentSettings settings;
+  settings.apiBase = constants::kDefaultRestBase;
+  settings.profileBase = constants::kDefaultProfileBase;
+  settings.moderationBase = kDefaultModerationBase;
+  settings.tokenUrl = kDefaultTokenUrl;
+  return settings;
+}
+
+std::optional<EnvironmentSettings> ReadEnvironmentSettings(const EnvironmentLookup& lookup) {
+  EnvironmentSettings settings = DefaultEnvironmentSettings();
+  Reader reader(lookup);
+  settings.apiBase = reader.Address("GUILD_ONEBOT_API_BASE", settings.apiBase, true);
+  settings.profileBase = reader.Address("GUILD_ONEBOT_PROFILE_BASE", settings.profileBase, true);
+  settings.moderationBase =
+      reader.Address("GUILD_ONEBOT_MODERATION_BASE", settings.moderationBase, true);
+  settings.tokenUrl = reader.Address("GUILD_ONEBOT_TOKEN_URL", settings.tokenUrl, false);
+  settings.appSecret = reader.Text("GUILD_ONEBOT_APP_SECRET").value_or("");
+  settings.onebotAccessToken = reader.Text("GUILD_ONEBOT_ACCESS_TOKEN").value_or("");
+  ReadIntents(reader, settings);
+  ReadLinkPeriod(reader, settings);
+  ReadImageUpload(reader, settings);
+  ReadTls(reader, settings);
+  if (reader.Failed()) return std::nullopt;
+  return settings;
+}
+
+}  // namespace guild

@@ -1,0 +1,44 @@
+#pragma once
+// The GUILD_ONEBOT_* environment, read once at startup into one value that is handed down
+// to whatever needs a part of it. Nothing else in the program reads the environment.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/tls_settings.h"
+
+namespace guild {
+
+struct EnvironmentSettings {
+  std::string apiBase;             // GUILD_ONEBOT_API_BASE, without a trailing "/"
+  std::string profileBase;         // GUILD_ONEBOT_PROFILE_BASE, without a trailing "/"
+  std::string moderationBase;      // GUILD_ONEBOT_MODERATION_BASE, without a trailing "/"
+  std::string tokenUrl;            // GUILD_ONEBOT_TOKEN_URL
+  std::string appSecret;           // GUILD_ONEBOT_APP_SECRET; "": the fixed token signs in
+  std::string onebotAccessToken;   // GUILD_ONEBOT_ACCESS_TOKEN; "": none sent
+  std::int64_t intents = 515;      // GUILD_ONEBOT_INTENTS: guilds, members, guild messages
+  int linkPeriodMs = 5000;         // GUILD_ONEBOT_LINK_PERIOD_MS
+  bool directImageUpload = false;  // GUILD_ONEBOT_IMAGE_UPLOAD=direct
+  TlsSettings tls;                 // GUILD_ONEBOT_CA_FILE, GUILD_ONEBOT_INSECURE_TLS
+};
+
+// The value of one variable; nullopt when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The process's own environment.
+EnvironmentLookup ProcessEnvironment();
+
+// The settings with every variable unset: the real services, verified TLS.
+EnvironmentSettings DefaultEnvironmentSettings();
+
+// Reads every variable through `lookup`. A malformed value gets one console line naming the
+// variable and what was expected (never a secret's value); where a wrong value would leave
+// the bot unable to work (an address, the intents, an unreadable CA file) the result is
+// nullopt and the program stops, elsewhere the default is used. An empty value counts as
+// unset.
+std::optional<EnvironmentSettings> ReadEnvironmentSettings(const EnvironmentLookup& lookup);
+
+}  // namespace guild

@@ -1,0 +1,149 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "support/environment.h"
+#include "support/log_capture.h"
+
+namespace guild {
+namespace {
+
+using testing::LookupFrom;
+using testing::SettingsFrom;
+using Variables = std::map<std::string, std::string>;
+
+TEST(EnvironmentSettings, NothingSetMeansTheRealServicesAndVerifiedTls) {
+  testing::LogCapture log;
+  const EnvironmentSettings settings = SettingsFrom({});
+  EXPECT_EQ(settings.apiBase, "https://api.sgroup.qq.com");
+  EXPECT_EQ(settings.profileBase, "https://r.qzone.qq.com");
+  EXPECT_EQ(settings.moderationBase, "https://aip.baidubce.com");
+  EXPECT_EQ(settings.tokenUrl, "https://bots.qq.com/app/getAppAccessToken");
+  EXPECT_EQ(settings.intents, 515);
+  EXPECT_EQ(settings.linkPeriodMs, 5000);
+  EXPECT_FALSE(settings.directImageUpload);
+  EXPECT_FALSE(settings.tls.insecure);
+  EXPECT_EQ(settings.tls.caFile, "");
+  EXPECT_EQ(settings.appSecret, "");
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(EnvironmentSettings, WellFormedValuesAreTaken) {
+  testing::LogCapture log;
+  const EnvironmentSettings settings = SettingsFrom({
+      {"GUILD_ONEBOT_API_BASE", "http://127.0.0.1:9//"},
+      {"GUILD_ONEBOT_PROFILE_BASE", "http://127.0.0.1:8/"},
+      {"GUILD_ONEBOT_MODERATION_BASE", "https://moderation.example"},
+      {"GUILD_ONEBOT_TOKEN_URL", "http://127.0.0.1:7/token/"},
+      {"GUILD_ONEBOT_APP_SECRET", "s3cret"},
+      {"GUILD_ONEBOT_ACCESS_TOKEN", "bearer-token"},
+      {"GUILD_ONEBOT_INTENTS", "1073741824"},
+      {"GUILD_ONEBOT_LINK_PERIOD_MS", "250"},
+      {"GUILD_ONEBOT_IMAGE_UPLOAD", "direct"},
+      {"GUILD_ONEBOT_INSECURE_TLS", "1"},
+  });
+  EXPECT_EQ(settings.apiBase, "http://127.0.0.1:9");
+  EXPECT_EQ(settings.profileBase, "http://127.0.0.1:8");
+  EXPECT_EQ(settings.moderationBase, "https://moderation.example");
+  EXPECT_EQ(settings.tokenUrl, "http://127.0.0.1:7/token/");  // a whole address, kept as given
+  EXPECT_EQ(settings.appSecret, "s3cret");
+  EXPECT_EQ(settings.onebotAccessToken, "bearer-token");
+  EXPECT_EQ(settings.intents, 1073741824);
+  EXPECT_EQ(settings.linkPeriodMs, 250);
+  EXPECT_TRUE(settings.directImageUpload);
+  EXPECT_TRUE(settings.tls.insecure);
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(EnvironmentSettings, AnEmptyValueCountsAsUnset) {
+  const EnvironmentSettings settings = SettingsFrom(
+      {{"GUILD_ONEBOT_API_BASE", ""}, {"GUILD_ONEBOT_INTENTS", ""}, {"GUILD_ONEBOT_CA_FILE", ""}});
+  EXPECT_EQ(settings.apiBase, "https://api.sgroup.qq.com");
+  EXPECT_EQ(settings.intents, 515);
+  EXPECT_EQ(settings.tls.caFile, "");
+}
+
+struct MalformedCase {
+  const char* name;
+  const char* value;
+  bool stops;
+  std::string line;
+};
+
+class MalformedSetting : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedSetting, GetsOneLineAndStopsOrFallsBack) {
+  const MalformedCase& c = GetParam();
+  testing::LogCapture log;
+  const std::optional<EnvironmentSettings> settings =
+      ReadEnvironmentSettings(LookupFrom({{c.name, c.value}}));
+  EXPECT_EQ(!settings.has_value(), c.stops);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{c.line});
+  if (!settings) return;
+  const EnvironmentSettings defaults = SettingsFrom({});
+  EXPECT_EQ(settings->linkPeriodMs, defaults.linkPeriodMs);
+  EXPECT_EQ(settings->directImageUpload, defaults.directImageUpload);
+  EXPECT_EQ(settings->tls.insecure, defaults.tls.insecure);
+}
+
+const std::string kIntents =
+    "GUILD_ONEBOT_INTENTS: expected the intents as a decimal number (for example 1073741824); "
+    "the program stops";
+const std::string kPeriod =
+    "GUILD_ONEBOT_LINK_PERIOD_MS: expected milliseconds from 1 to 3600000; 5000 is used";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MalformedSetting,
+    ::testing::Values(
+        MalformedCase{"GUILD_ONEBOT_INTENTS", "12x", true, kIntents},
+        MalformedCase{"GUILD_ONEBOT_INTENTS", "-1", true, kIntents},
+        MalformedCase{"GUILD_ONEBOT_INTENTS", "1<<30", true, kIntents},
+        MalformedCase{"GUILD_ONEBOT_INTENTS", "99999999999999999999", true, kIntents},
+        MalformedCase{"GUILD_ONEBOT_LINK_PERIOD_MS", "0", false, kPeriod},
+        MalformedCase{"GUILD_ONEBOT_LINK_PERIOD_MS", "5s", false, kPeriod},
+        MalformedCase{"GUILD_ONEBOT_LINK_PERIOD_MS", "3600001", false, kPeriod},
+        MalformedCase{"GUILD_ONEBOT_IMAGE_UPLOAD", "Direct", false,
+                      "GUILD_ONEBOT_IMAGE_UPLOAD: expected \"direct\" or \"relay\"; images go "
+                      "through the relay"},
+        MalformedCase{"GUILD_ONEBOT_INSECURE_TLS", "yes", false,
+                      "GUILD_ONEBOT_INSECURE_TLS: expected 1 (do not verify certificates) or 0; "
+                      "certificates are verified"},
+        MalformedCase{"GUILD_ONEBOT_API_BASE", "api.sgroup.qq.com", true,
+                      "GUILD_ONEBOT_API_BASE: expected an http:// or https:// address; the "
+                      "program stops"},
+        MalformedCase{"GUILD_ONEBOT_TOKEN_URL", "ftp://x", true,
+                      "GUILD_ONEBOT_TOKEN_URL: expected an http:// or https:// address; the "
+                      "program stops"},
+        MalformedCase{"GUILD_ONEBOT_CA_FILE", "/nonexistent/ca.pem", true,
+                      "GUILD_ONEBOT_CA_FILE: expected a readable PEM file, cannot read "
+                      "\"/nonexistent/ca.pem\"; the program stops"}));
+
+TEST(EnvironmentSettings, AReadableCaFileIsKept) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("settings_test_ca_" + std::to_string(getpid()));
+  std::ofstream(path) << "-----BEGIN CERTIFICATE-----\n";
+  const EnvironmentSettings settings = SettingsFrom({{"GUILD_ONEBOT_CA_FILE", path.string()}});
+  std::filesystem::remove(path);
+  EXPECT_EQ(settings.tls.caFile, path.string());
+}
+
+TEST(EnvironmentSettings, ASecretNeverReachesTheConsole) {
+  testing::LogCapture log;
+  ReadEnvironmentSettings(LookupFrom({{"GUILD_ONEBOT_APP_SECRET", "s3cret"},
+                                      {"GUILD_ONEBOT_ACCESS_TOKEN", "t0ken"},
+                                      {"GUILD_ONEBOT_INTENTS", "bad"}}));
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("t0ken"), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace guild
