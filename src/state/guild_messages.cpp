@@ -16,7 +16,7 @@ void GuildMessages::Record(const std::string& channelId, const std::string& guil
   newestMessageId_ = messageId;
   if (!messageId.empty()) newestByChannel_.Set(channelId, messageId);
   moderationExempt_ = moderationExempt;
-  if (rememberGuild) channelGuildMap_.WriteValue(channelId, "guild_id", guildId);
+  if (rememberGuild) channelGuildMap_.Set(channelId, guildId);
 }
 
 std::int32_t GuildMessages::MessageCount() const {
@@ -42,7 +42,7 @@ bool GuildMessages::ModerationExempt() const {
 
 std::string GuildMessages::GuildOfChannel(const std::string& channelId) const {
   std::lock_guard lock(mutex_);
-  return channelGuildMap_.ReadText(channelId, "guild_id");
+  return channelGuildMap_.Find(channelId).value_or("");
 }
 
 void GuildMessages::RememberCutId(const std::string& fullId) {

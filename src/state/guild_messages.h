@@ -14,7 +14,6 @@
 #include <unordered_map>
 
 #include "state/compact_id_map.h"
-#include "util/ini_document.h"
 
 namespace guild {
 
@@ -46,7 +45,7 @@ class GuildMessages {
   std::string newestMessageId_;
   bool moderationExempt_ = false;
   CompactIdMap newestByChannel_;
-  IniDocument channelGuildMap_;
+  CompactIdMap channelGuildMap_;  // found in constant time, whatever the number of channels
   std::unordered_map<std::string, std::string> fullIdByCut_;
   std::deque<std::string> cutIdOrder_;  // oldest first, for forgetting
 };

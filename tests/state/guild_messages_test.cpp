@@ -51,6 +51,21 @@ TEST(GuildMessages, EveryChannelsReplyIdReadsBackExactly) {
   EXPECT_EQ(messages.MessageCount(), static_cast<std::int32_t>(kTrickyIds.size()));
 }
 
+TEST(GuildMessages, EachChannelsGuildIsKeptOnlyWhenAsked) {
+  GuildMessages messages;
+  // The message ids serve as guild ids here: they come in every form a record must keep.
+  for (const IdCase& c : kTrickyIds) messages.Record(c.channelId, c.messageId, "m", false, true);
+  messages.Record("forgotten", "g9", "m", false, false);
+  for (const IdCase& c : kTrickyIds) {
+    EXPECT_EQ(messages.GuildOfChannel(c.channelId), c.messageId)
+        << "channel '" << c.channelId << "'";
+  }
+  EXPECT_EQ(messages.GuildOfChannel("forgotten"), "");
+  EXPECT_EQ(messages.GuildOfChannel("6349872150"), "");
+  messages.Record("634987215", "moved", "m", false, true);
+  EXPECT_EQ(messages.GuildOfChannel("634987215"), "moved");
+}
+
 TEST(GuildMessages, ANewerMessageReplacesTheChannelsIdWhateverItsForm) {
   const std::vector<std::string> sequence = {
       "0a1b2c3d",
