@@ -1,6 +1,10 @@
-# Warnings as errors on the project's own targets only.
+# Warnings on the project's own targets only; errors only when asked for (scripts/ and CI do),
+# so a newer compiler's new warning never breaks a user's build.
 function(guild_onebot_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(GUILD_ONEBOT_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # One static library per subsystem, made of every .cpp in its folder.

@@ -24,7 +24,8 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DGUILD_ONEBOT_FUZZ=ON -DGUILD_ONEBOT_TESTS=OFF -DGUILD_ONEBOT_BENCH=OFF >/dev/null
+  -DGUILD_ONEBOT_FUZZ=ON -DGUILD_ONEBOT_TESTS=OFF -DGUILD_ONEBOT_BENCH=OFF \
+  -DGUILD_ONEBOT_WERROR=ON >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]}"
 
 for target in "${targets[@]}"; do

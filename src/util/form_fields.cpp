@@ -80,15 +80,19 @@ void FormFields::Remove(std::string_view name) {
 }
 
 std::string FormFields::ToJson() const {
-  std::string body;
+  // Appended in place rather than `"{" + body + "}"`: at -O3 GCC 12 reports a false
+  // -Wrestrict inside operator+(const char*, std::string&&).
+  std::string json = "{";
   for (const Field& field : fields_) {
-    body += '"';
-    body += field.name;
-    body += "\":\"";
-    body += EscapeQuotes(field.value);
-    body += "\",";
+    if (&field != &fields_.front()) json += ',';
+    json += '"';
+    json += field.name;
+    json += "\":\"";
+    json += EscapeQuotes(field.value);
+    json += '"';
   }
-  return "{" + TrimAffix(body, ",") + "}";
+  json += '}';
+  return json;
 }
 
 std::string FormFields::EscapeQuotes(std::string_view text) {
