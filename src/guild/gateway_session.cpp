@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/constants.h"
 #include "util/text.h"
+#include "ws/websocket_client.h"
 
 namespace guild {
 
@@ -102,7 +103,7 @@ void GatewaySession::OnGatewayDisconnected() {
   LogLine("腾讯_私域_服务器重连次数:" + std::to_string(session_.CountReconnect()));
 }
 
-WebSocketClient::Callbacks GatewaySession::Callbacks() {
+WebSocketCallbacks GatewaySession::Callbacks() {
   return {
       .onMessage = [this](const WebSocketMessage& message) { OnGatewayMessage(message); },
       .onConnected = [this] { OnGatewayConnected(); },

@@ -13,7 +13,7 @@
 #include "core/run_config.h"
 #include "json/json_document.h"
 #include "state/session_state.h"
-#include "ws/websocket_client.h"
+#include "ws/websocket_link.h"
 
 namespace guild {
 
@@ -40,7 +40,7 @@ class GatewaySession {
   void OnGatewayDisconnected();
 
   // The callbacks of the gateway client, bound to this session.
-  WebSocketClient::Callbacks Callbacks();
+  WebSocketCallbacks Callbacks();
 
  private:
   void OnReady(const JsonDocument& payload);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ws/header_map.h"
-#include "ws/websocket_client.h"
+#include "ws/websocket_link.h"
 
 namespace guild {
 

@@ -17,21 +17,9 @@
 
 namespace guild {
 
-enum class MessageKind { Text = 1, Binary = 2 };
-
-struct WebSocketMessage {
-  MessageKind kind;
-  std::string payload;  // a text frame's payload is valid UTF-8 (checked on receipt)
-};
-
 class WebSocketClient : public WebSocketLink {
  public:
-  struct Callbacks {
-    std::function<void(const WebSocketMessage&)> onMessage;
-    std::function<void()> onConnected;
-    std::function<void()> onConnectFailed;
-    std::function<void()> onDisconnected;
-  };
+  using Callbacks = WebSocketCallbacks;
 
   // `tls` says how wss peers are trusted.
   explicit WebSocketClient(TlsSettings tls = {});

@@ -2,6 +2,7 @@
 // What the protocol code needs of a WebSocket link, so gateway, translation and OneBot
 // logic run against a fake in tests and against WebSocketClient in the program.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,21 @@
 namespace guild {
 
 enum ConnectStatus { kNotConnected = -1, kConnecting = 0, kConnected = 1 };
+
+enum class MessageKind { Text = 1, Binary = 2 };
+
+struct WebSocketMessage {
+  MessageKind kind;
+  std::string payload;  // a text frame's payload is valid UTF-8 (checked on receipt)
+};
+
+// What a link reports, each on the link's callback thread.
+struct WebSocketCallbacks {
+  std::function<void(const WebSocketMessage&)> onMessage;
+  std::function<void()> onConnected;
+  std::function<void()> onConnectFailed;
+  std::function<void()> onDisconnected;
+};
 
 class WebSocketLink {
  public:

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "onebot/actions/action_context.h"
-#include "ws/websocket_client.h"
+#include "ws/websocket_link.h"
 
 namespace guild {
 
