@@ -62,7 +62,9 @@ std::optional<WebSocketUrl> ParseWebSocketUrl(std::string_view url) {
 
   parsed.host = std::string(host);
   parsed.port = std::string(port);
-  parsed.target = rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
+  // Built in place: GCC 12 at -O3 misreads a copy of "/" into a string as overlapping.
+  if (rest.empty() || rest.front() != '/') parsed.target.push_back('/');
+  parsed.target += rest;
   const bool bracketed = parsed.host.find(':') != std::string::npos;
   parsed.hostHeader = bracketed ? "[" + parsed.host + "]" : parsed.host;
   if (parsed.port != defaultPort) parsed.hostHeader += ":" + parsed.port;

@@ -116,7 +116,10 @@ ActionReply GetGroupList(const ActionContext& context) {
   JsonDocument data = JsonDocument::NewArray();
   const std::size_t count = guilds.CountOf();
   for (std::size_t k = 0; k < count; ++k) {
-    const std::string from = "[" + std::to_string(k) + "].";
+    // Built in place: GCC 12 at -O3 misreads `"[" + std::to_string(k)` as an overlapping copy.
+    std::string from = "[";
+    from += std::to_string(k);
+    from += "].";
     JsonDocument entry = NewObject();
     for (const auto& [onebotName, guildName] : kMembers) {
       entry.SetText(onebotName, guilds.GetText(from + guildName));
