@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -263,8 +264,9 @@ class SlowConsumerTest : public WebSocketClientTest {
 
   void SetUp() override {
     WebSocketClient::Callbacks callbacks = recorder.Callbacks();
-    callbacks.onMessage = [record = callbacks.onMessage,
+    callbacks.onMessage = [this, record = callbacks.onMessage,
                            released = release.get_future().share()](const WebSocketMessage& m) {
+      consuming_ = true;
       released.wait();
       record(m);
     };
@@ -277,12 +279,18 @@ class SlowConsumerTest : public WebSocketClientTest {
     return std::to_string(n) + ":" + std::string(2000, 'x');
   }
 
-  // Sends every message and waits until the client holds as many as may wait.
+  // Sends every message and waits until the client holds as many as may wait. The consumer
+  // is in the first message before the others come, so exactly the next kLimit wait.
   std::shared_ptr<testing::WsTestConnection> FillTheQueue() {
     auto connection = ConnectToServer();
     if (!connection) return nullptr;
-    for (std::size_t n = 0; n < kCount; ++n) connection->SendText(Numbered(n));
+    connection->SendText(Numbered(0));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!consuming_) {
+      if (std::chrono::steady_clock::now() > deadline) return nullptr;
+      std::this_thread::sleep_for(1ms);
+    }
+    for (std::size_t n = 1; n < kCount; ++n) connection->SendText(Numbered(n));
     while (client.MessagesWaitingPeak() < kLimit) {
       if (std::chrono::steady_clock::now() > deadline) return nullptr;
       std::this_thread::sleep_for(1ms);
@@ -297,6 +305,7 @@ class SlowConsumerTest : public WebSocketClientTest {
 
   std::promise<void> release;
   bool released_ = false;
+  std::atomic<bool> consuming_{false};
 };
 
 TEST_F(SlowConsumerTest, GetsEveryMessageInOrderWhileReadingStopsAtTheLimit) {
