@@ -4,6 +4,11 @@ function(guild_onebot_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(GUILD_ONEBOT_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12 at -O3 reports overlapping copies inside std::string that cannot happen, a known
+    # false positive of that version; they stay warnings.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
   endif()
 endfunction()
 
