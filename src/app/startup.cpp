@@ -32,7 +32,6 @@ class Bridge {
  public:
   explicit Bridge(const RunConfig& config)
       : config_(config),
-        periodMs_(config.environment.linkPeriodMs),
         onebotUrl_(config.onebotUrl),
         onebotClient_(config.environment.tls),
         gatewaySession_(
@@ -42,7 +41,8 @@ class Bridge {
             },
             [this](const JsonDocument& payload) { messageEvents_.Send(payload); }),
         onebotLink_(
-            onebotClient_, [this] { return state_.SelfId(); }, config_.numericIdMode, periodMs_),
+            onebotClient_, [this] { return state_.SelfId(); }, config_.numericIdMode,
+            config_.environment.linkPeriodMs),
         linkLoop_(gatewayClient_, onebotClient_,
                   {.openGateway = [this] { gatewaySession_.OpenGateway(); },
                    // Heartbeats before the first READY would precede the identify.
@@ -81,7 +81,7 @@ class Bridge {
     gatewaySession_.OpenGateway();
     // The link thread starts before READY, so a failed lookup or a refused token is
     // retried like any later outage instead of stalling startup.
-    linkThread_ = std::thread([this] { linkLoop_.Run(periodMs_); });
+    linkThread_ = std::thread([this] { linkLoop_.Run(config_.environment.linkPeriodMs); });
     // The OneBot link waits for READY on a thread of its own, so that a line on standard
     // input or a signal stops the program at any time.
     readyThread_ = std::thread([this] {
@@ -125,7 +125,6 @@ class Bridge {
   }
 
   const RunConfig& config_;
-  const int periodMs_;
   std::string onebotUrl_;  // the URL with the first profile's suffix
   SessionState state_;
   GuildMessages messages_;

@@ -28,6 +28,12 @@ inline constexpr std::string_view kDeveloperChatGroup = "000000000";
 // The guild platform's REST origin, unless GUILD_ONEBOT_API_BASE says otherwise.
 inline constexpr std::string_view kDefaultRestBase = "https://api.sgroup.qq.com";
 
+// The cloud moderation service's origin, unless GUILD_ONEBOT_MODERATION_BASE says otherwise.
+inline constexpr std::string_view kDefaultModerationBase = "https://aip.baidubce.com";
+
+// The access-token service, unless GUILD_ONEBOT_TOKEN_URL says otherwise.
+inline constexpr std::string_view kDefaultTokenUrl = "https://bots.qq.com/app/getAppAccessToken";
+
 // Origin of the public QQ profile service, unless GUILD_ONEBOT_PROFILE_BASE says otherwise.
 inline constexpr std::string_view kDefaultProfileBase = "https://r.qzone.qq.com";
 

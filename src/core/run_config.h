@@ -46,7 +46,7 @@ struct RunConfig {
   std::string gatewayInfoUrl;
   // Set when the bot signs in with an access token instead of botAuthorization.
   std::shared_ptr<LiveAuthorization> liveAuthorization;
-  EnvironmentSettings environment = DefaultEnvironmentSettings();
+  EnvironmentSettings environment;
 
   // The Authorization value to use now: the access token's when there is one.
   std::string CurrentAuthorization() const {

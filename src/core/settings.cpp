@@ -5,13 +5,10 @@
 #include <fstream>
 
 #include "core/console.h"
-#include "core/constants.h"
 
 namespace guild {
 namespace {
 
-constexpr std::string_view kDefaultModerationBase = "https://aip.baidubce.com";
-constexpr std::string_view kDefaultTokenUrl = "https://bots.qq.com/app/getAppAccessToken";
 constexpr int kLongestLinkPeriodMs = 3600 * 1000;
 
 void Complain(const char* name, std::string_view expected) {
@@ -129,17 +126,8 @@ EnvironmentLookup ProcessEnvironment() {
   };
 }
 
-EnvironmentSettings DefaultEnvironmentSettings() {
-  EnvironmentSettings settings;
-  settings.apiBase = constants::kDefaultRestBase;
-  settings.profileBase = constants::kDefaultProfileBase;
-  settings.moderationBase = kDefaultModerationBase;
-  settings.tokenUrl = kDefaultTokenUrl;
-  return settings;
-}
-
 std::optional<EnvironmentSettings> ReadEnvironmentSettings(const EnvironmentLookup& lookup) {
-  EnvironmentSettings settings = DefaultEnvironmentSettings();
+  EnvironmentSettings settings;
   Reader reader(lookup);
   settings.apiBase = reader.Address("GUILD_ONEBOT_API_BASE", settings.apiBase, true);
   settings.profileBase = reader.Address("GUILD_ONEBOT_PROFILE_BASE", settings.profileBase, true);

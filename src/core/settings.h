@@ -8,15 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "core/constants.h"
 #include "core/tls_settings.h"
 
 namespace guild {
 
+// Each default is what an unset variable means: the real services, verified TLS.
 struct EnvironmentSettings {
-  std::string apiBase;             // GUILD_ONEBOT_API_BASE, without a trailing "/"
-  std::string profileBase;         // GUILD_ONEBOT_PROFILE_BASE, without a trailing "/"
-  std::string moderationBase;      // GUILD_ONEBOT_MODERATION_BASE, without a trailing "/"
-  std::string tokenUrl;            // GUILD_ONEBOT_TOKEN_URL
+  // GUILD_ONEBOT_API_BASE, GUILD_ONEBOT_PROFILE_BASE and GUILD_ONEBOT_MODERATION_BASE are
+  // origins, kept without a trailing "/".
+  std::string apiBase{constants::kDefaultRestBase};
+  std::string profileBase{constants::kDefaultProfileBase};
+  std::string moderationBase{constants::kDefaultModerationBase};
+  std::string tokenUrl{constants::kDefaultTokenUrl};  // GUILD_ONEBOT_TOKEN_URL
   std::string appSecret;           // GUILD_ONEBOT_APP_SECRET; "": the fixed token signs in
   std::string onebotAccessToken;   // GUILD_ONEBOT_ACCESS_TOKEN; "": none sent
   std::int64_t intents = 515;      // GUILD_ONEBOT_INTENTS: guilds, members, guild messages
@@ -30,9 +34,6 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 
 // The process's own environment.
 EnvironmentLookup ProcessEnvironment();
-
-// The settings with every variable unset: the real services, verified TLS.
-EnvironmentSettings DefaultEnvironmentSettings();
 
 // Reads every variable through `lookup`. A malformed value gets one console line naming the
 // variable and what was expected (never a secret's value); where a wrong value would leave

@@ -1,6 +1,5 @@
 #include "onebot/actions/image_message.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "core/clock.h"
