@@ -1,0 +1,41 @@
+#pragma once
+// A message as the store keeps it, and the short memory of recent message ids that gives a
+// message delivered twice the number it got the first time.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace guild {
+
+struct StoredMessage {
+  std::int64_t number = 0;
+  std::string platformId;
+  std::string channelId;
+  std::string guildId;
+  std::string authorId;
+  std::string authorName;
+  std::string message;     // as delivered to the application: a JSON string or array
+  std::string rawMessage;  // the CQ-code text
+  std::int64_t time = 0;   // Unix seconds
+  bool own = false;        // posted by the bot
+};
+
+// Forgets its oldest entry beyond `limit`. Not thread-safe.
+class RecentMessages {
+ public:
+  explicit RecentMessages(std::size_t limit = 65536) : limit_(limit) {}
+  std::optional<std::int64_t> Find(std::string_view platformId) const;
+  void Add(std::string platformId, std::int64_t number);
+
+ private:
+  std::size_t limit_;
+  std::unordered_map<std::string, std::int64_t> numbers_;
+  std::deque<std::string> order_;  // oldest first
+};
+
+}  // namespace guild
