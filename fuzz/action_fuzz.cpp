@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -24,8 +25,13 @@
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
+// Names the broken invariant before trapping: optimised builds merge the traps, so the
+// stack alone does not say which one fired.
+#define Check(condition) CheckThat((condition), #condition)
+void CheckThat(bool holds, const char* invariant) {
+  if (holds) return;
+  std::fprintf(stderr, "broken invariant: %s\n", invariant);
+  __builtin_trap();
 }
 
 // Canned guild answers, used when the input queued none: a posted message, an object and a
@@ -75,7 +81,9 @@ bool exceptionCaught = false;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool ready = [] {
     guild::SetLogSink([](std::string_view line) {
-      if (line.starts_with(kLastResortLine)) exceptionCaught = true;
+      if (!line.starts_with(kLastResortLine)) return;
+      exceptionCaught = true;
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     });
     guild::SetTransferOverride(
         [](const guild::TransportRequest& request) { return guildNow->Answer(request); });

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,13 @@
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
+// Names the broken invariant before trapping: optimised builds merge the traps, so the
+// stack alone does not say which one fired.
+#define Check(condition) CheckThat((condition), #condition)
+void CheckThat(bool holds, const char* invariant) {
+  if (holds) return;
+  std::fprintf(stderr, "broken invariant: %s\n", invariant);
+  __builtin_trap();
 }
 
 // Every frame the session sends is one JSON object, whatever it was given.
