@@ -65,10 +65,24 @@ std::string PostsJson(const std::vector<PostRecord>& posts) {
                         .String("guild_id", post.guildId)
                         .Integer("status", post.status)
                         .String("message_id", post.messageId)
+                        .String("reference_id", post.referenceId)
                         .String("content_type", post.contentType)
                         .Raw("fields", fields.Finish())
                         .Raw("parts", JsonArray(parts))
                         .String("body", post.rawBody)
+                        .Finish());
+  }
+  return JsonArray(items);
+}
+
+std::string DeletionsJson(const std::vector<DeleteRecord>& deletions) {
+  std::vector<std::string> items;
+  for (const auto& deletion : deletions) {
+    items.push_back(JsonObjectWriter()
+                        .String("channel_id", deletion.channelId)
+                        .String("message_id", deletion.messageId)
+                        .String("query", deletion.query)
+                        .Integer("status", deletion.status)
                         .Finish());
   }
   return JsonArray(items);

@@ -21,8 +21,11 @@ std::optional<InjectedMessage> ParseInjectRequest(std::string_view body);
 // outside 1000..4999.
 std::optional<std::uint16_t> ParseCloseRequest(std::string_view body);
 
-// Every post as {"channel_id","guild_id","status","message_id","content_type",
+// Every post as {"channel_id","guild_id","status","message_id","reference_id","content_type",
 // "fields":{...},"parts":[{"name","filename","content_type","size"}],"body"}.
 std::string PostsJson(const std::vector<PostRecord>& posts);
+
+// Every deletion as {"channel_id","message_id","query","status"}.
+std::string DeletionsJson(const std::vector<DeleteRecord>& deletions);
 
 }  // namespace guild::sim

@@ -416,6 +416,9 @@ HttpReply Transport::Control(const RecordedRequest& request) {
   if (path == "/_sim/posts" && request.method == "GET") {
     return {.body = PostsJson(state_.Posts())};
   }
+  if (path == "/_sim/deletions" && request.method == "GET") {
+    return {.body = DeletionsJson(state_.Deletions())};
+  }
   return {.status = 404, .body = ErrorBody(404, "not found")};
 }
 
@@ -587,6 +590,15 @@ std::vector<MuteRecord> GuildSimulator::Mutes() const {
 std::optional<std::vector<MuteRecord>> GuildSimulator::WaitForMutes(
     std::size_t count, std::chrono::milliseconds deadline) const {
   return impl_->state.WaitForMutes(count, deadline);
+}
+
+std::vector<DeleteRecord> GuildSimulator::Deletions() const {
+  return impl_->state.Deletions();
+}
+
+std::optional<std::vector<DeleteRecord>> GuildSimulator::WaitForDeletions(
+    std::size_t count, std::chrono::milliseconds deadline) const {
+  return impl_->state.WaitForDeletions(count, deadline);
 }
 
 void GuildSimulator::RefuseGatewayLookups(int count) {

@@ -5,7 +5,7 @@
 // certificate and key. It records everything clients send, sends dispatches on demand and
 // can be told to misbehave. A small control API for scripts lives under /_sim/ (no
 // authorization, not recorded): POST /_sim/message (an InjectedMessage as JSON), POST
-// /_sim/drop, POST /_sim/close ({"code":N}), GET /_sim/posts.
+// /_sim/drop, POST /_sim/close ({"code":N}), GET /_sim/posts, GET /_sim/deletions.
 //
 // Threads: every method may be called from any thread. The server runs on its own I/O
 // thread. Every wait takes a deadline and returns nullopt or false when it passes.
@@ -82,6 +82,11 @@ class GuildSimulator {
   std::vector<MuteRecord> Mutes() const;
   std::optional<std::vector<MuteRecord>> WaitForMutes(std::size_t count,
                                                       std::chrono::milliseconds deadline) const;
+  // Every DELETE of a channel message, refused ones too. The simulator knows the messages it
+  // dispatched and the ones the bot posted; a deleted one is gone.
+  std::vector<DeleteRecord> Deletions() const;
+  std::optional<std::vector<DeleteRecord>> WaitForDeletions(
+      std::size_t count, std::chrono::milliseconds deadline) const;
 
   // ---- Faults -----------------------------------------------------------------------------
   // The next `count` gateway lookups are answered 500.

@@ -17,6 +17,7 @@ constexpr int kWrongSecret = 100016;
 constexpr int kUnknownChannel = 10003;
 constexpr int kUnknownGuild = 10004;
 constexpr int kUnknownMember = 10007;
+constexpr int kUnknownMessage = 10008;
 constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
 constexpr int kInvalidBody = 40034;
@@ -69,6 +70,12 @@ std::string QueryValue(std::string_view query, std::string_view name) {
     query.remove_prefix(amp + 1);
   }
   return {};
+}
+
+const SimMember* FindMember(const SimGuild& guild, std::string_view userId) {
+  const auto found = std::find_if(guild.members.begin(), guild.members.end(),
+                                  [&](const SimMember& member) { return member.id == userId; });
+  return found == guild.members.end() ? nullptr : &*found;
 }
 
 // A member name as a path segment of JsonDocument, whose path grammar gives '.', '[', ']'
@@ -277,11 +284,19 @@ HttpReply PlatformState::Route(const RecordedRequest& request, std::vector<std::
     for (const auto& guild : guilds_) guilds.push_back(GuildJson(guild));
     return {.body = JsonArray(guilds)};
   }
-  if (is({"guilds", "*"}) || is({"guilds", "*", "channels"}) || is({"guilds", "*", "members"})) {
+  if (is({"guilds", "*"}) || is({"guilds", "*", "channels"}) || is({"guilds", "*", "members"}) ||
+      is({"guilds", "*", "members", "*"})) {
     if (method != "GET") return wrongMethod();
     const SimGuild* guild = FindGuild(ids[0]);
     if (guild == nullptr) return {.status = 404, .body = ErrorBody(kUnknownGuild, "unknown guild")};
     if (segments.size() == 2) return {.body = GuildJson(*guild)};
+    if (segments.size() == 4) {
+      const SimMember* member = FindMember(*guild, ids[1]);
+      if (member == nullptr) {
+        return {.status = 404, .body = ErrorBody(kUnknownMember, "unknown member")};
+      }
+      return {.body = MemberJson(*member)};
+    }
     if (segments[2] == "members") return ListMembers(ids[0], query);
     std::vector<std::string> channels;
     for (const auto& channel : guild->channels) {
@@ -300,6 +315,10 @@ HttpReply PlatformState::Route(const RecordedRequest& request, std::vector<std::
   if (is({"channels", "*", "messages"})) {
     if (method != "POST") return wrongMethod();
     return PostMessage(ids[0], request, logLines);
+  }
+  if (is({"channels", "*", "messages", "*"})) {
+    if (method != "DELETE") return wrongMethod();
+    return DeleteMessage(ids[0], ids[1], query, logLines);
   }
   return {.status = 404, .body = ErrorBody(kNotFound, "not found")};
 }
@@ -325,6 +344,10 @@ HttpReply PlatformState::PostMessage(std::string_view channelId, const RecordedR
     post.fields = ObjectFields(doc);
   }
   const auto field = [&](std::string_view name) { return post.Field(name).value_or(""); };
+  // A multipart body carries the reference as a field of JSON text, so both kinds read alike.
+  if (JsonDocument reference; reference.Parse(field("message_reference"), true)) {
+    post.referenceId = reference.GetText("message_id");
+  }
   const bool hasFile = std::any_of(post.parts.begin(), post.parts.end(),
                                    [](const FormPart& part) { return !part.filename.empty(); });
   const bool hasMessage = !field("content").empty() || !field("image").empty() || hasFile ||
@@ -337,6 +360,7 @@ HttpReply PlatformState::PostMessage(std::string_view channelId, const RecordedR
     reply = {.status = 400, .body = ErrorBody(kEmptyMessage, "message is empty")};
   } else {
     post.messageId = NewMessageId();
+    messageChannels_[post.messageId] = post.channelId;
     reply.body = JsonObjectWriter()
                      .String("id", post.messageId)
                      .String("channel_id", post.channelId)
@@ -378,9 +402,7 @@ HttpReply PlatformState::Mute(std::string_view guildId, std::string_view userId,
   HttpReply reply{.status = 204, .contentType = ""};
   if (guild == nullptr) {
     reply = {.status = 404, .body = ErrorBody(kUnknownGuild, "unknown guild")};
-  } else if (!userId.empty() &&
-             std::none_of(guild->members.begin(), guild->members.end(),
-                          [&](const SimMember& member) { return member.id == userId; })) {
+  } else if (!userId.empty() && FindMember(*guild, userId) == nullptr) {
     reply = {.status = 404, .body = ErrorBody(kUnknownMember, "unknown member")};
   } else if (!parsed || (mute.muteSeconds.empty() && mute.muteEndTimestamp.empty())) {
     reply = {.status = 400,
@@ -393,6 +415,28 @@ HttpReply PlatformState::Mute(std::string_view guildId, std::string_view userId,
       (mute.muteSeconds.empty() ? "until " + mute.muteEndTimestamp : mute.muteSeconds + " s") +
       (reply.status == 204 ? "" : " (refused " + std::to_string(reply.status) + ")"));
   mutes_.push_back(std::move(mute));
+  return reply;
+}
+
+HttpReply PlatformState::DeleteMessage(std::string_view channelId, std::string_view messageId,
+                                       std::string_view query, std::vector<std::string>& logLines) {
+  DeleteRecord deletion{.channelId = std::string(channelId),
+                        .messageId = std::string(messageId),
+                        .query = std::string(query)};
+  HttpReply reply{.contentType = ""};  // the platform answers a deletion with an empty 200
+  const auto found = messageChannels_.find(deletion.messageId);
+  if (GuildOfChannel(channelId).empty()) {
+    reply = {.status = 404, .body = ErrorBody(kUnknownChannel, "unknown channel")};
+  } else if (found == messageChannels_.end() || found->second != channelId) {
+    reply = {.status = 404, .body = ErrorBody(kUnknownMessage, "unknown message")};
+  } else {
+    messageChannels_.erase(found);
+  }
+  deletion.status = reply.status;
+  logLines.push_back(
+      "bot deletes message " + deletion.messageId + " in channel " + deletion.channelId +
+      (reply.status == 200 ? "" : " (refused " + std::to_string(reply.status) + ")"));
+  deletions_.push_back(std::move(deletion));
   return reply;
 }
 
@@ -581,6 +625,7 @@ PreparedEvent PlatformState::PrepareMessage(InjectedMessage message) {
   if (message.avatar.empty()) message.avatar = member.avatar;
   if (message.messageId.empty()) message.messageId = NewMessageId();
 
+  messageChannels_[message.messageId] = message.channelId;
   const std::int64_t seq = ++channelSeq_[message.channelId];
   PreparedEvent event{.messageId = message.messageId,
                       .type = message.eventType,
@@ -637,6 +682,11 @@ std::vector<MuteRecord> PlatformState::Mutes() const {
   return mutes_;
 }
 
+std::vector<DeleteRecord> PlatformState::Deletions() const {
+  std::lock_guard lock(mutex_);
+  return deletions_;
+}
+
 template <class T>
 std::optional<std::vector<T>> PlatformState::WaitForRecords(
     const std::vector<T>& records, std::size_t count, std::chrono::milliseconds deadline) const {
@@ -670,6 +720,11 @@ std::optional<std::vector<PostRecord>> PlatformState::WaitForPost(
 std::optional<std::vector<MuteRecord>> PlatformState::WaitForMutes(
     std::size_t count, std::chrono::milliseconds deadline) const {
   return WaitForRecords(mutes_, count, deadline);
+}
+
+std::optional<std::vector<DeleteRecord>> PlatformState::WaitForDeletions(
+    std::size_t count, std::chrono::milliseconds deadline) const {
+  return WaitForRecords(deletions_, count, deadline);
 }
 
 bool PlatformState::WaitForConnections(std::size_t count, bool identified,

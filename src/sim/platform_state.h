@@ -81,7 +81,8 @@ class PlatformState {
   std::size_t IdentifiedConnectionCount() const;
 
   // Fills in the defaults of `message`, makes an unknown author a member of the guild and
-  // remembers the channel's guild, so posts to that channel are accepted.
+  // remembers the channel's guild, so posts to that channel are accepted, and the message,
+  // so the bot can delete it.
   PreparedEvent PrepareMessage(InjectedMessage message);
   // Any other dispatch type, with its "d" given as JSON text.
   PreparedEvent PrepareEvent(std::string_view type, std::string_view data);
@@ -94,6 +95,7 @@ class PlatformState {
   std::vector<GatewayFrame> Resumes() const;
   std::vector<PostRecord> Posts() const;
   std::vector<MuteRecord> Mutes() const;
+  std::vector<DeleteRecord> Deletions() const;
 
   // Each returns the records once there are at least `count`, or nullopt at the deadline.
   std::optional<std::vector<RecordedRequest>> WaitForRequests(
@@ -106,6 +108,8 @@ class PlatformState {
                                                      std::chrono::milliseconds deadline) const;
   std::optional<std::vector<MuteRecord>> WaitForMutes(std::size_t count,
                                                       std::chrono::milliseconds deadline) const;
+  std::optional<std::vector<DeleteRecord>> WaitForDeletions(
+      std::size_t count, std::chrono::milliseconds deadline) const;
   // True once exactly `count` gateway connections are open (identified ones with
   // `identified`).
   bool WaitForConnections(std::size_t count, bool identified,
@@ -132,6 +136,8 @@ class PlatformState {
                         std::vector<std::string>& logLines);
   HttpReply Mute(std::string_view guildId, std::string_view userId, const RecordedRequest& request,
                  std::vector<std::string>& logLines);
+  HttpReply DeleteMessage(std::string_view channelId, std::string_view messageId,
+                          std::string_view query, std::vector<std::string>& logLines);
   HttpReply ListMembers(std::string_view guildId, std::string_view query);
   const SimGuild* FindGuild(std::string_view guildId) const;
   SimGuild* FindGuild(std::string_view guildId);
@@ -148,6 +154,7 @@ class PlatformState {
   std::vector<SimGuild> guilds_;
   std::map<std::string, std::string> channelGuilds_;  // channels met only in injected messages
   std::map<std::string, std::int64_t> channelSeq_;
+  std::map<std::string, std::string> messageChannels_;  // live messages: id, channel
   std::map<std::size_t, Connection> connections_;
   std::vector<RestFault> faults_;
   std::mt19937_64 random_;
@@ -160,6 +167,7 @@ class PlatformState {
   std::vector<GatewayFrame> resumes_;
   std::vector<PostRecord> posts_;
   std::vector<MuteRecord> mutes_;
+  std::vector<DeleteRecord> deletions_;
 };
 
 }  // namespace guild::sim

@@ -47,7 +47,9 @@ struct SimGuild {
 
 // Two guilds: "9876543210987654321" with channels "1234567" and "1234568" and the users
 // "144115218677563300" (小明, the default author) and "144115218677563301" (owner), and
-// "1111111111111111111" with channel "7654321".
+// "1111111111111111111" with channel "7654321". User ids have the platform's shape: 18
+// digits starting with the common "144115218", so their first nine digits never tell them
+// apart.
 std::vector<SimGuild> DefaultGuilds();
 
 // Decides whether an Authorization value is accepted; it sees both the REST header value
@@ -150,7 +152,16 @@ struct PostRecord {
   std::vector<FormPart> parts{};  // multipart bodies only, every part
   int status = 0;                 // what the simulator answered
   std::string messageId{};        // the id of the stored message; "" when refused
+  std::string referenceId{};      // "message_reference.message_id"; "" when absent
   std::optional<std::string> Field(std::string_view name) const;
+};
+
+// A DELETE of a channel message that passed authorization.
+struct DeleteRecord {
+  std::string channelId{};
+  std::string messageId{};
+  std::string query{};  // what followed "?", e.g. "hidetip=false"; "" when none
+  int status = 0;
 };
 
 struct MuteRecord {

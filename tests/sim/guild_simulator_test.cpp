@@ -309,6 +309,56 @@ TEST_F(SimulatorTest, PostsAreRecordedAndAnswered) {
   EXPECT_EQ(post.messageId, id);
 }
 
+TEST_F(SimulatorTest, PostsRecordTheMessageTheyReferTo) {
+  const std::string boundary = "----guild-sim-test";
+  const auto multipart = [&](const std::string& reference) {
+    return "--" + boundary +
+           "\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\nhi\r\n--" + boundary +
+           "\r\nContent-Disposition: form-data; name=\"message_reference\"\r\n\r\n" + reference +
+           "\r\n--" + boundary + "--\r\n";
+  };
+  struct Case {
+    std::string contentType;
+    std::string body;
+    std::string referenceId;
+  };
+  const Case cases[] = {
+      {"application/json",
+       R"({"content":"hi","msg_id":"08m","message_reference":)"
+       R"({"message_id":"08ref","ignore_get_message_error":true}})",
+       "08ref"},
+      {"application/json",
+       R"({"message_reference":{"ignore_get_message_error":false,"message_id":"08\u0061b"},)"
+       R"("content":"hi"})",
+       "08ab"},
+      {"application/json", R"({"content":"hi","msg_id":"08m"})", ""},
+      {"application/json", R"({"content":"hi","message_reference":"08ref"})", ""},
+      {"multipart/form-data; boundary=" + boundary,
+       multipart(R"({"message_id":"08part","ignore_get_message_error":true})"), "08part"},
+  };
+  for (const auto& c : cases) {
+    const auto answer =
+        Fetch(sim_.Port(),
+              {.method = "POST",
+               .target = "/channels/1234567/messages",
+               .headers = {{"Authorization", kBotAuthorization}, {"Content-Type", c.contentType}},
+               .body = c.body});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << c.body;
+  }
+  const auto posts = sim_.WaitForPost(std::size(cases), 10s);
+  ASSERT_TRUE(posts);
+  const auto control = Call("GET", "/_sim/posts", "", std::nullopt);
+  ASSERT_TRUE(control);
+  const JsonDocument list = Parsed(control->body);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ((*posts)[i].referenceId, cases[i].referenceId) << cases[i].body;
+    EXPECT_EQ(list.GetText("[" + std::to_string(i) + "].reference_id"), cases[i].referenceId);
+  }
+  // The id of the message answered stays beside the reference.
+  EXPECT_EQ((*posts)[0].Field("msg_id"), "08m");
+}
+
 TEST_F(SimulatorTest, RefusedPostsSayWhy) {
   struct Case {
     std::string target;
@@ -463,6 +513,114 @@ TEST_F(SimulatorTest, GuildsAndMembersComeFromTheConfiguration) {
   EXPECT_EQ(after.GetText("[3].user.username"), "新人");
 }
 
+TEST_F(SimulatorTest, GuildAndMemberLookups) {
+  const auto guild = Call("GET", "/guilds/" + kGuild);
+  ASSERT_TRUE(guild);
+  EXPECT_EQ(guild->status, 200);
+  const JsonDocument found = Parsed(guild->body);
+  EXPECT_EQ(found.GetText("id"), kGuild);
+  EXPECT_EQ(found.GetText("owner_id"), "144115218677563301");
+  EXPECT_EQ(found.GetLiteral("member_count"), "3");
+
+  // The author of a message is a member from then on, so adapters can look the sender up.
+  sim_.InjectMessage({.authorId = "144115218690031299", .authorName = "新人", .content = "hi"});
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;  // "" where only the user's id and name are checked
+    std::string userId{};
+    std::string username{};
+  };
+  const std::string members = "/guilds/" + kGuild + "/members/";
+  const Case cases[] = {
+      {members + "144115218677563302", 200,
+       R"({"user":{"id":"144115218677563302","username":"管理员",)"
+       R"("avatar":"https://thirdqq.qlogo.cn/g?b=oidb\u0026k=x\u0026s=0","bot":false},)"
+       R"("nick":"阿管","roles":["1","2"],"joined_at":"2026-01-01T00:00:00+08:00"})"},
+      {members + "144115218677563300", 200, "", "144115218677563300", "小明"},
+      {members + "144115218690031299", 200, "", "144115218690031299", "新人"},
+      // Ids that share the first nine digits, or a member of another guild, are no match.
+      {members + "144115218", 404, ErrorText(10007, "unknown member")},
+      {members + "144115218677563310", 404, ErrorText(10007, "unknown member")},
+      {members, 404, ErrorText(10007, "unknown member")},
+      {"/guilds/42/members/144115218677563300", 404, ErrorText(10004, "unknown guild")},
+      {"/guilds/42", 404, ErrorText(10004, "unknown guild")},
+  };
+  for (const auto& c : cases) {
+    const auto answer = Call("GET", c.target);
+    ASSERT_TRUE(answer) << c.target;
+    EXPECT_EQ(answer->status, c.status) << c.target;
+    EXPECT_EQ(answer->Header("Content-Type"), "application/json") << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer->body, c.body) << c.target;
+    }
+    if (!c.userId.empty()) {
+      const JsonDocument member = Parsed(answer->body);
+      EXPECT_EQ(member.GetText("user.id"), c.userId);
+      EXPECT_EQ(member.GetText("user.username"), c.username);
+      std::vector<std::string> keys;
+      member.GetKeys({}, keys);
+      EXPECT_EQ(keys, (std::vector<std::string>{"user", "nick", "roles", "joined_at"}));
+    }
+  }
+}
+
+TEST_F(SimulatorTest, DeletedMessagesAreGoneAndRecorded) {
+  const std::string injected = sim_.InjectMessage({.content = "from a user"});
+  const std::string elsewhere = sim_.InjectMessage({.channelId = "1234568", .content = "there"});
+  const auto posted = Call("POST", "/channels/1234567/messages", R"({"content":"from the bot"})");
+  ASSERT_TRUE(posted);
+  const std::string own = Parsed(posted->body).GetText("id");
+  ASSERT_FALSE(own.empty()) << posted->body;
+
+  const DeleteRecord cases[] = {
+      {kChannel, injected, "hidetip=false", 200},
+      {kChannel, injected, "hidetip=false", 404},  // already gone
+      {kChannel, own, "", 200},
+      {kChannel, elsewhere, "", 404},  // a message of another channel
+      {"1234568", elsewhere, "hidetip=true", 200},
+      {kChannel, "08ffffffff", "", 404},
+      {kChannel, "", "", 404},
+      {"999", injected, "", 404},
+  };
+  for (const auto& c : cases) {
+    const std::string target = "/channels/" + c.channelId + "/messages/" + c.messageId +
+                               (c.query.empty() ? "" : "?" + c.query);
+    const auto answer = Call("DELETE", target);
+    ASSERT_TRUE(answer) << target;
+    EXPECT_EQ(answer->status, c.status) << target;
+    if (c.status == 200) {
+      EXPECT_EQ(answer->body, "") << target;
+      EXPECT_EQ(answer->Header("Content-Type"), std::nullopt) << target;
+    } else {
+      EXPECT_EQ(answer->body, c.channelId == "999" ? ErrorText(10003, "unknown channel")
+                                                   : ErrorText(10008, "unknown message"))
+          << target;
+    }
+  }
+  EXPECT_EQ(Call("DELETE", "/channels/1234567/messages/" + own, "", "Bot 102003.other")->status,
+            401);
+
+  const auto deletions = sim_.WaitForDeletions(std::size(cases), 10s);
+  ASSERT_TRUE(deletions);
+  ASSERT_EQ(deletions->size(), std::size(cases));  // the unauthorized one is not among them
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ((*deletions)[i].channelId, cases[i].channelId) << i;
+    EXPECT_EQ((*deletions)[i].messageId, cases[i].messageId) << i;
+    EXPECT_EQ((*deletions)[i].query, cases[i].query) << i;
+    EXPECT_EQ((*deletions)[i].status, cases[i].status) << i;
+  }
+
+  const auto control = Call("GET", "/_sim/deletions", "", std::nullopt);
+  ASSERT_TRUE(control);
+  const JsonDocument list = Parsed(control->body);
+  ASSERT_EQ(list.CountOf(), std::size(cases)) << control->body;
+  EXPECT_EQ(list.GetText("[0].channel_id"), kChannel);
+  EXPECT_EQ(list.GetText("[0].message_id"), injected);
+  EXPECT_EQ(list.GetText("[0].query"), "hidetip=false");
+  EXPECT_EQ(list.GetLiteral("[1].status"), "404");
+}
+
 TEST_F(SimulatorTest, MutesAreRecordedAndAnsweredWithNoContent) {
   struct Case {
     std::string target;
@@ -505,7 +663,9 @@ TEST_F(SimulatorTest, MutesAreRecordedAndAnsweredWithNoContent) {
 TEST_F(SimulatorTest, UnknownPathsAndMethodsAreRefused) {
   const std::tuple<std::string, std::string, std::optional<std::string>, int> cases[] = {
       {"GET", "/nothing", kBotAuthorization, 404},
-      {"GET", "/guilds/" + kGuild + "/members/1", kBotAuthorization, 404},
+      {"GET", "/guilds/" + kGuild + "/members/144115218677563300/roles", kBotAuthorization, 404},
+      {"DELETE", "/guilds/" + kGuild + "/members/144115218677563300", kBotAuthorization, 405},
+      {"GET", "/channels/1234567/messages/08aa", kBotAuthorization, 405},
       {"GET", "/nothing", std::nullopt, 401},  // authorization is checked first
       {"GET", "/channels/1234567/messages", kBotAuthorization, 405},
       {"POST", "/gateway", kBotAuthorization, 405},
