@@ -5,12 +5,40 @@
 #include "core/text_to_int.h"
 #include "state/guild_messages.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace guild {
 namespace {
 
-// The platform writes "<" and ">" as \u escapes, which are kept as text when parsed.
+// The platform writes "<", ">" and "&" as \u escapes, which are kept as text when parsed:
+// mentions are found in that form and the rest is decoded afterwards.
 constexpr std::string_view kMentionStart = "\\u003c@!";
+
+// What a text kept in the platform's escaped form stands for: the escapes decoded and
+// every line break (CR LF, or CR alone) as "\n". Control characters the JSON writer would
+// put out raw, making the event invalid JSON, become U+FFFD.
+std::string DecodedText(std::string_view escaped) {
+  const std::string decoded = DecodeUnicodeEscapes(escaped);
+  std::string out;
+  out.reserve(decoded.size());
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const char c = decoded[i];
+    if (c == '\r') {
+      out.push_back('\n');
+      if (i + 1 < decoded.size() && decoded[i + 1] == '\n') ++i;
+    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\b' && c != '\t' && c != '\n' &&
+               c != '\f') {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string ReadText(const JsonDocument& payload, const std::string& path) {
+  return DecodedText(payload.GetText(path));
+}
 
 struct Attachment {
   std::string contentType;
@@ -23,10 +51,35 @@ std::vector<Attachment> ReadAttachments(const JsonDocument& payload) {
   const std::size_t count = payload.CountOf("d.attachments");
   for (std::size_t i = 0; i < count; ++i) {
     const std::string at = "d.attachments[" + std::to_string(i) + "].";
-    attachments.push_back({payload.GetText(at + "content_type"), payload.GetText(at + "filename"),
-                           payload.GetText(at + "url")});
+    attachments.push_back({ReadText(payload, at + "content_type"),
+                           ReadText(payload, at + "filename"), ReadText(payload, at + "url")});
   }
   return attachments;
+}
+
+// The message between the mentions: typed text, already decoded, or a mentioned id.
+struct Piece {
+  bool mention = false;
+  std::string text;
+};
+
+// `cleaned` is the content after the mention rewriting, with every typed bracket still
+// escaped, so each "[@" left begins the rewriting's own "[@id] ".
+std::vector<Piece> SplitAtMentions(std::string_view cleaned) {
+  std::vector<Piece> pieces;
+  std::size_t pos = 0;
+  while (pos < cleaned.size()) {
+    const std::size_t open = cleaned.find("[@", pos);
+    const std::size_t close = open == std::string_view::npos ? open : cleaned.find("] ", open);
+    if (close == std::string_view::npos) {
+      pieces.push_back({false, DecodedText(cleaned.substr(pos))});
+      break;
+    }
+    if (open > pos) pieces.push_back({false, DecodedText(cleaned.substr(pos, open - pos))});
+    pieces.push_back({true, DecodedText(cleaned.substr(open + 2, close - open - 2))});
+    pos = close + 2;
+  }
+  return pieces;
 }
 
 bool IsImageType(const std::string& contentType) {
@@ -67,29 +120,64 @@ std::string WithScheme(const std::string& url) {
   return url.find("://") == std::string::npos ? "http://" + url : url;
 }
 
-std::string CqEscape(std::string text) {
-  ReplaceAll(text, "&", "&amp;");
-  ReplaceAll(text, "[", "&#91;");
-  ReplaceAll(text, "]", "&#93;");
-  return text;
+// OneBot's CQ escaping, applied once to text as typed; a code's parameter also escapes ",".
+std::string CqEscape(std::string_view text, bool parameter = false) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '[':
+        out += "&#91;";
+        break;
+      case ']':
+        out += "&#93;";
+        break;
+      case ',':
+        out += parameter ? "&#44;" : ",";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+enum class MentionForm { kPlain, kCqText, kAtCode };
+
+// The message as one text. The mention markup is the translation's own and stays unescaped;
+// in the CQ forms everything typed is escaped.
+std::string Rendered(const std::vector<Piece>& pieces, MentionForm form) {
+  std::string out;
+  for (const Piece& piece : pieces) {
+    if (!piece.mention) {
+      out += form == MentionForm::kPlain ? piece.text : CqEscape(piece.text);
+    } else if (form == MentionForm::kAtCode) {
+      out += "[CQ:at,qq=" + CqEscape(piece.text, true) + "] ";
+    } else {
+      out += "[@" + (form == MentionForm::kPlain ? piece.text : CqEscape(piece.text)) + "] ";
+    }
+  }
+  return out;
 }
 
 // Builds the segment array under "message" and returns the CQ-code form of the message.
-std::string BuildSegments(JsonDocument& event, std::string content,
+std::string BuildSegments(JsonDocument& event, const std::vector<Piece>& pieces,
                           const std::vector<Attachment>& attachments) {
   event.MakeArray("message");
   const auto next = [&] { return "message[" + std::to_string(event.CountOf("message")) + "]"; };
 
-  std::vector<std::string> ids;
-  ExtractAllBetween(content, "[@", "] ", ids);
-  std::string cqContent = content;  // mentions written as CQ codes where they stood
-  for (const std::string& id : ids) {
-    const std::string mention = "[@" + id + "] ";
-    ReplaceAll(content, mention, "");
+  std::string text;
+  for (const Piece& piece : pieces) {
+    if (!piece.mention) {
+      text += piece.text;
+      continue;
+    }
     const std::string at = next();
     event.SetText(at + ".type", "at");
-    event.SetText(at + ".data.qq", id);
-    ReplaceAll(cqContent, mention, "\x01" + id + "\x02");
+    event.SetText(at + ".data.qq", piece.text);
   }
 
   std::string imageCodes;
@@ -100,21 +188,16 @@ std::string BuildSegments(JsonDocument& event, std::string content,
     event.SetText(segment + ".data.file", fileName);
     event.SetText(segment + ".data.subType", "0");
     event.SetText(segment + ".data.url", WithScheme(image.url));
-    imageCodes += "[CQ:image,file=" + fileName + ",subType=0,url=" + image.url + "]";
-    ReplaceAll(content, ImageMarker(image), "");
-    ReplaceAll(cqContent, ImageMarker(image), "");
+    imageCodes += "[CQ:image,file=" + CqEscape(fileName, true) +
+                  ",subType=0,url=" + CqEscape(image.url, true) + "]";
   }
 
-  if (!content.empty()) {
-    const std::string text = next();
-    event.SetText(text + ".type", "text");
-    event.SetText(text + ".data.text", content);
+  if (!text.empty()) {
+    const std::string segment = next();
+    event.SetText(segment + ".type", "text");
+    event.SetText(segment + ".data.text", text);
   }
-
-  // Text is CQ-escaped; the placeholders then become the mention codes.
-  std::string raw = CqEscape(cqContent);
-  for (const std::string& id : ids) ReplaceAll(raw, "\x01" + id + "\x02", "[CQ:at,qq=" + id + "] ");
-  return raw + imageCodes;
+  return Rendered(pieces, MentionForm::kAtCode) + imageCodes;
 }
 
 void SetId(JsonDocument& event, const std::string& path, const std::string& id, bool numeric,
@@ -144,17 +227,28 @@ TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const Tran
   out.guildId = payload.GetText("d.guild_id");
   out.messageId = payload.GetText("d.id");
   const std::string authorId = payload.GetText("d.author.id");
-  const std::string avatar = payload.GetText("d.author.avatar");
-  std::string content = CleanGuildContent(payload.GetText("d.content"));
-  out.moderationExempt = HasExemptKeyword(content);
-  const std::string nickname = payload.GetText("d.author.username");
+  const std::string avatar = ReadText(payload, "d.author.avatar");
+  const std::string nickname = ReadText(payload, "d.author.username");
+
+  // Typed brackets hidden as escapes while mentions are rewritten: afterwards every bracket
+  // is the rewriting's own, and decoding gives the typed ones back.
+  std::string escaped = payload.GetText("d.content");
+  ReplaceAll(escaped, "[", "\\u005B");
+  ReplaceAll(escaped, "]", "\\u005D");
+  const std::vector<Piece> pieces = SplitAtMentions(CleanGuildContent(std::move(escaped)));
+  std::string plain = Rendered(pieces, MentionForm::kPlain);  // as typed, for the console
+  out.moderationExempt = HasExemptKeyword(plain);
+  std::string content = Rendered(pieces, MentionForm::kCqText);
 
   const std::vector<Attachment> attachments = ReadAttachments(payload);
   if (!attachments.empty() && IsImageType(attachments.front().contentType)) {
-    for (const Attachment& image : attachments) content += ImageMarker(image);
+    for (const Attachment& image : attachments) {
+      plain += ImageMarker(image);
+      content += CqEscape(ImageMarker(image));
+    }
   }
   out.consoleLines.push_back("[腾讯私域频道信息]user_id[" + authorId + "]channel_id[" +
-                             out.channelId + "]guild_id[" + out.guildId + "]:" + content);
+                             out.channelId + "]guild_id[" + out.guildId + "]:" + plain);
 
   JsonDocument event;
   event.Parse();
@@ -181,7 +275,7 @@ TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const Tran
 
   std::string rawMessage = content;
   if (modes.arrayMessageMode) {
-    rawMessage = BuildSegments(event, content, attachments);
+    rawMessage = BuildSegments(event, pieces, attachments);
     out.consoleLines.push_back("[array格式信息]" + event.ToText("message"));
   } else {
     event.SetText("message", content);

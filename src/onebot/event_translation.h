@@ -26,13 +26,15 @@ struct TranslatedMessage {
   std::string eventText;                  // the event, compact JSON
 };
 
-// `payload` is the whole dispatch as parsed with \u escapes kept in strings. Missing
-// members read as "". `now` fills "time"; `messageSeq` is the numeric form's message_seq.
+// `payload` is the whole dispatch as parsed with \u escapes kept in strings; the event
+// carries the decoded text, CQ-escaped where the message is CQ-code text (the string forms,
+// raw_message). Missing members read as "". `now` fills "time"; `messageSeq` is the numeric
+// form's message_seq.
 TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const TranslationModes& modes,
                                          const std::string& selfId, std::int64_t now,
                                          std::int32_t messageSeq);
 
-// The message text as the application sees it: mentions as "[@id] ", a leading "/" dropped.
+// The content, still escaped: mentions as "[@id] ", a leading "/" dropped.
 std::string CleanGuildContent(std::string content);
 
 }  // namespace guild

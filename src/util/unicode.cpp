@@ -39,6 +39,25 @@ bool IsUpperHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The code unit of the escape at `pos`, or -1 when none begins there.
+int EscapedUnit(std::string_view text, std::size_t pos) {
+  if (text.size() < 6 || pos > text.size() - 6 || text.substr(pos, 2) != "\\u") return -1;
+  int unit = 0;
+  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+    const int digit = HexDigit(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
 // The \u escapes (a backslash, u, then pairs of upper-case hex digits, greedy) already in
 // the text, in order, each once.
 std::vector<std::string_view> FindExistingEscapes(std::string_view text) {
@@ -188,6 +207,34 @@ std::string UnicodeEscape(std::string_view text, std::string_view prefix, bool r
     restore("003A", ":");
     restore("002C", ",");
     restore("0022", "\"");
+  }
+  return out;
+}
+
+std::string DecodeUnicodeEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = text.find("\\u", pos);
+    out.append(text.substr(pos, at - pos));
+    if (at == std::string_view::npos) break;
+    const int unit = EscapedUnit(text, at);
+    if (unit < 0) {
+      out.append("\\u");
+      pos = at + 2;
+      continue;
+    }
+    pos = at + 6;
+    char32_t cp = static_cast<char32_t>(unit);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int low = EscapedUnit(text, pos);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
+        pos += 6;
+      }
+    }
+    AppendUtf8(out, cp);  // a lone surrogate becomes U+FFFD here
   }
   return out;
 }

@@ -40,6 +40,11 @@ std::size_t CutAtCharBoundary(std::string_view text, std::size_t maxBytes);
 std::string UnicodeEscape(std::string_view text, std::string_view prefix, bool restoreBrackets,
                           bool restorePunctuation);
 
+// The \uXXXX escapes in `text` (hex digits of either case) as the characters they stand
+// for, a surrogate pair written as two escapes as one character. A lone surrogate becomes
+// U+FFFD; a backslash not followed by "u" and four hex digits stays as it is.
+std::string DecodeUnicodeEscapes(std::string_view text);
+
 // Escapes message content for the guild API: every character as \uXXXX, except the \u
 // escapes (upper-case hex) the text already carries, which are kept as they are.
 std::string EscapeForGuild(std::string_view text);

@@ -72,7 +72,113 @@ TEST(TranslateMessageCreate, GuildFormHasEveryMemberInOrder) {
 
 TEST(TranslateMessageCreate, EscapedAngleBracketsReachTheApplicationAsText) {
   const TranslatedMessage out = TranslateMessageCreate(Dispatch("a\\u003cb"), {}, "1", kNow, 0);
-  EXPECT_NE(out.eventText.find(R"("message":"a\\u003cb")"), std::string::npos) << out.eventText;
+  EXPECT_NE(out.eventText.find(R"("message":"a<b")"), std::string::npos) << out.eventText;
+}
+
+// A message as the platform writes it and what each form of the event carries, written as
+// it stands in the event's JSON.
+struct TypedCase {
+  std::string content;   // the dispatch's content, JSON string body
+  std::string cqText;    // guild form and group text form: message and raw_message
+  std::string segments;  // array form: message
+  std::string arrayRaw;  // array form: raw_message
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) {
+  *os << c.content;
+}
+
+class TypedTextTest : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedTextTest, ReachesEveryFormAsTyped) {
+  const TypedCase& c = GetParam();
+  const std::string strings = R"("message":)" + c.cqText + R"(,"raw_message":)" + c.cqText + ",";
+
+  const TranslatedMessage guildForm = TranslateMessageCreate(Dispatch(c.content), {}, "1", kNow, 0);
+  EXPECT_NE(guildForm.eventText.find(strings), std::string::npos) << guildForm.eventText;
+
+  const TranslatedMessage textForm =
+      TranslateMessageCreate(Dispatch(c.content), {.groupMode = true}, "1", kNow, 0);
+  EXPECT_EQ(textForm.eventText.rfind("{" + strings, 0), 0u) << textForm.eventText;
+
+  const TranslatedMessage arrayForm = TranslateMessageCreate(
+      Dispatch(c.content), {.groupMode = true, .arrayMessageMode = true}, "1", kNow, 0);
+  EXPECT_EQ(arrayForm.eventText.rfind(
+                R"({"message":)" + c.segments + R"(,"raw_message":)" + c.arrayRaw + ",", 0),
+            0u)
+      << arrayForm.eventText;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TypedTextTest,
+    ::testing::Values(
+        TypedCase{R"(1\u003c2 \u0026 3\u003e2)", R"("1<2 &amp; 3>2")",
+                  R"([{"type":"text","data":{"text":"1<2 & 3>2"}}])", R"("1<2 &amp; 3>2")"},
+        // The parser reads a line break as CR LF; a lone CR is a line break too.
+        TypedCase{R"(a\nb)", R"("a\nb")", R"([{"type":"text","data":{"text":"a\nb"}}])",
+                  R"("a\nb")"},
+        TypedCase{R"(a\r\nb\rc\u000d\u000ad)", R"("a\nb\nc\nd")",
+                  R"([{"type":"text","data":{"text":"a\nb\nc\nd"}}])", R"("a\nb\nc\nd")"},
+        // Commas are escaped only inside a code's parameters.
+        TypedCase{"[CQ:face,id=1] a,b", R"("&#91;CQ:face,id=1&#93; a,b")",
+                  R"([{"type":"text","data":{"text":"[CQ:face,id=1] a,b"}}])",
+                  R"("&#91;CQ:face,id=1&#93; a,b")"},
+        // Typed escapes are text: escaped once more, never undone.
+        TypedCase{R"(\u0026#91;\u0026amp;)", R"("&amp;#91;&amp;amp;")",
+                  R"([{"type":"text","data":{"text":"&#91;&amp;"}}])", R"("&amp;#91;&amp;amp;")"},
+        TypedCase{R"(\ud83d\ude00 ok)", R"("😀 ok")", R"([{"type":"text","data":{"text":"😀 ok"}}])",
+                  R"("😀 ok")"},
+        TypedCase{
+            R"(\u003c@!42\u003e /\u003cb\u003e \u0026 [x])", R"("[@42] <b> &amp; &#91;x&#93;")",
+            R"([{"type":"at","data":{"qq":"42"}},{"type":"text","data":{"text":"<b> & [x]"}}])",
+            R"("[CQ:at,qq=42] <b> &amp; &#91;x&#93;")"},
+        TypedCase{R"(a\u0026 \u003c@!42\u003e b)", R"("a&amp; [@42] b")",
+                  R"([{"type":"at","data":{"qq":"42"}},{"type":"text","data":{"text":"a& b"}}])",
+                  R"("a&amp; [CQ:at,qq=42] b")"},
+        // Typed markup is no mention.
+        TypedCase{"[@42] hi", R"("&#91;@42&#93; hi")",
+                  R"([{"type":"text","data":{"text":"[@42] hi"}}])", R"("&#91;@42&#93; hi")"},
+        // What cannot be a character, or cannot stand raw in the event, becomes U+FFFD.
+        TypedCase{R"(\ud83d x\u0001)", R"("� x�")", R"([{"type":"text","data":{"text":"� x�"}}])",
+                  R"("� x�")"}));
+
+TEST(TranslateMessageCreate, AttachmentTextsArriveDecodedAndEscapedWhereCq) {
+  const std::string attachment =
+      R"([{"content_type":"image/png","filename":"a-1.png","url":"q.cn/d?a=1\u0026b=2,3"}])";
+  const TranslatedMessage guildForm =
+      TranslateMessageCreate(Dispatch("看\\u0026", attachment), {}, "1", kNow, 0);
+  EXPECT_NE(guildForm.eventText.find(R"("message":"看&amp;{q.cn\/d?a=1&amp;b=2,3}.jpg")"),
+            std::string::npos)
+      << guildForm.eventText;
+  EXPECT_EQ(
+      guildForm.consoleLines,
+      std::vector<std::string>{"[腾讯私域频道信息]user_id[144115218677563300]channel_id["
+                               "1234567]guild_id[9876543210987654321]:看&{q.cn/d?a=1&b=2,3}.jpg"});
+
+  const TranslatedMessage arrayForm =
+      TranslateMessageCreate(Dispatch("看\\u0026", attachment),
+                             {.groupMode = true, .arrayMessageMode = true}, "1", kNow, 0);
+  EXPECT_NE(arrayForm.eventText.find(R"("url":"http:\/\/q.cn\/d?a=1&b=2,3")"), std::string::npos)
+      << arrayForm.eventText;
+  EXPECT_NE(
+      arrayForm.eventText.find(
+          R"("raw_message":"看&amp;[CQ:image,file=a1.image,subType=0,url=q.cn\/d?a=1&amp;b=2&#44;3]")"),
+      std::string::npos)
+      << arrayForm.eventText;
+}
+
+TEST(TranslateMessageCreate, SenderTextsArriveDecoded) {
+  JsonDocument payload;
+  ASSERT_TRUE(payload.Parse(
+      R"({"op":0,"t":"MESSAGE_CREATE","d":{"author":{"avatar":"https://q/a?b=1\u0026c=2",)"
+      R"("id":"7","username":"A\u0026B \u003c3"},"content":"hi"}})"));
+  for (const bool group : {false, true}) {
+    const TranslatedMessage out =
+        TranslateMessageCreate(payload, {.groupMode = group}, "1", kNow, 0);
+    EXPECT_NE(out.eventText.find(R"("nickname":"A&B <3")"), std::string::npos) << out.eventText;
+    EXPECT_NE(out.eventText.find(R"("avatar":"https:\/\/q\/a?b=1&c=2")"), std::string::npos)
+        << out.eventText;
+  }
 }
 
 TEST(TranslateMessageCreate, ImageAttachmentsBecomeMarkersInTheText) {
@@ -91,6 +197,8 @@ TEST(TranslateMessageCreate, ImageAttachmentsBecomeMarkersInTheText) {
 TEST(TranslateMessageCreate, ExemptKeywordIsReported) {
   EXPECT_TRUE(TranslateMessageCreate(Dispatch("疫情新闻"), {}, "1", kNow, 0).moderationExempt);
   EXPECT_FALSE(TranslateMessageCreate(Dispatch("新闻"), {}, "1", kNow, 0).moderationExempt);
+  EXPECT_TRUE(TranslateMessageCreate(Dispatch("\\u75ab\\u60c5\\u65b0\\u95fb"), {}, "1", kNow, 0)
+                  .moderationExempt);
 }
 
 TEST(TranslateMessageCreate, GroupFormKeepsIdsAsText) {

@@ -85,6 +85,26 @@ TEST(UnicodeEscape, UsesTheGivenPrefix) {
   EXPECT_EQ(UnicodeEscape("a", "%u", false, false), "%u0061");
 }
 
+class DecodeUnicodeEscapesTest : public ::testing::TestWithParam<ValidCase> {};
+
+TEST_P(DecodeUnicodeEscapesTest, GivesTheEscapedCharacters) {
+  EXPECT_EQ(DecodeUnicodeEscapes(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeUnicodeEscapesTest,
+    ::testing::Values(
+        ValidCase{"", ""}, ValidCase{"a\\u003cb\\u0026", "a<b&"},
+        ValidCase{"\\u4F60\\u4f60你", "你你你"}, ValidCase{"\\uD83D\\uDE00\\ud83d\\ude00", "😀😀"},
+        ValidCase{"\\uD83Dx", kFffd + "x"},  // lone high surrogate
+        ValidCase{"\\uDE00", kFffd},         // lone low surrogate
+        ValidCase{"\\uDE00\\uD83D", kFffd + kFffd}, ValidCase{"\\uD83D\\uD83D\\uDE00", kFffd + "😀"},
+        ValidCase{"\\uD83D\\u0041", kFffd + "A"},
+        // Not an escape: the text stays.
+        ValidCase{"\\u12", "\\u12"}, ValidCase{"\\u12g4", "\\u12g4"}, ValidCase{"a\\", "a\\"},
+        ValidCase{"\\x\\u", "\\x\\u"}, ValidCase{"\\u\\u0041", "\\uA"},
+        ValidCase{"\\\\u0041", "\\A"}, ValidCase{"\\u0000", std::string(1, '\0')}));
+
 TEST(EscapeForGuild, KeepsEscapesAlreadyPresentAndEscapesTheRest) {
   EXPECT_EQ(EscapeForGuild("x\\u4F60"), "\\u0078\\u4F60");
   EXPECT_EQ(EscapeForGuild("\\u4f60"), "\\u005C\\u0075\\u0034\\u0066\\u0036\\u0030");
