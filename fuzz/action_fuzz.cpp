@@ -21,6 +21,7 @@
 #include "onebot/actions/action_handler.h"
 #include "state/guild_messages.h"
 #include "state/session_state.h"
+#include "state/store.h"
 #include "support/fake_link.h"
 
 namespace {
@@ -99,13 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   guild::SessionState session;
   session.SetSelfId("1234567890123");
   guild::GuildMessages messages;
+  guild::Store store({.path = std::string(guild::Store::kInMemory)});
   messages.Record("634987215", "15387653211876098741", "08f3a1b2", false, config.groupMode);
-  messages.RememberCutId("144115218677563403");
+  store.NumberFor(guild::IdKind::kUser, "144115218677563403");
+  store.NumberFor(guild::IdKind::kChannel, "634987215");
   guild::testing::FakeLink onebot;
   FakeGuild fakeGuild;
   fakeGuild.next = data[0] >> 3;
   guildNow = &fakeGuild;
-  guild::ActionHandler handler({config, session, messages, onebot});
+  guild::ActionHandler handler({config, session, messages, store, onebot});
 
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   for (const std::string_view frame : guild::fuzz::SplitFrames(input)) {

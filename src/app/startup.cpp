@@ -20,6 +20,7 @@
 #include "onebot/onebot_link.h"
 #include "state/guild_messages.h"
 #include "state/session_state.h"
+#include "state/store.h"
 #include "util/text.h"
 #include "ws/websocket_client.h"
 
@@ -41,7 +42,7 @@ class Bridge {
             },
             [this](const JsonDocument& payload) { messageEvents_.Send(payload); }),
         onebotLink_(
-            onebotClient_, [this] { return state_.SelfId(); }, config_.numericIdMode,
+            onebotClient_, [this] { return ApplicationSelfId(); }, config_.numericIdMode,
             config_.environment.linkPeriodMs),
         linkLoop_(gatewayClient_, onebotClient_,
                   {.openGateway = [this] { gatewaySession_.OpenGateway(); },
@@ -53,7 +54,7 @@ class Bridge {
                          }
                        },
                    .sendHeartbeatMeta = [this] { onebotLink_.SendHeartbeatMeta(); },
-                   .selfId = [this] { return state_.SelfId(); },
+                   .selfId = [this] { return ApplicationSelfId(); },
                    .onebotUrl = [this] { return onebotUrl_; },
                    .onebotStarted = [this] { return onebotStarted_.load(); },
                    .onebotAccessToken = config.environment.onebotAccessToken}),
@@ -101,6 +102,12 @@ class Bridge {
     accessToken_->Start(accessToken_->FetchNow());
   }
 
+  // One identity on every link and in every event: in numeric-id mode the store's number.
+  std::string ApplicationSelfId() {
+    if (!config_.numericIdMode) return state_.SelfId();
+    return std::to_string(store_.NumberFor(IdKind::kUser, state_.SelfId()));
+  }
+
   bool AwaitReady() {
     while (!state_.WaitReady(std::chrono::milliseconds(200))) {
       if (IsShuttingDown()) return false;
@@ -110,7 +117,7 @@ class Bridge {
 
   void StartOneBotLink() {
     const ClientProfile profile =
-        ChooseClientProfile(config_.profilePort, config_.numericIdMode, state_.SelfId());
+        ChooseClientProfile(config_.profilePort, config_.numericIdMode, ApplicationSelfId());
     // Written before onebotStarted_ is set: the link thread reads it only after that.
     onebotUrl_ += profile.urlSuffix;
     for (const std::string& line : profile.hintLines) LogLine(line);
@@ -127,10 +134,11 @@ class Bridge {
   const RunConfig& config_;
   std::string onebotUrl_;  // the URL with the first profile's suffix
   SessionState state_;
+  Store store_{{.path = config_.environment.storePath, .keepDays = config_.environment.keepDays}};
   GuildMessages messages_;
-  ActionHandler actionHandler_{{config_, state_, messages_, onebotClient_}};
+  ActionHandler actionHandler_{{config_, state_, messages_, store_, onebotClient_}};
   OneBotClient onebotClient_;
-  MessageEventSender messageEvents_{config_, state_, messages_, onebotClient_};
+  MessageEventSender messageEvents_{config_, state_, messages_, store_, onebotClient_};
   GatewaySession gatewaySession_;
   OneBotLink onebotLink_;
   LinkLoop linkLoop_;

@@ -34,6 +34,9 @@ inline constexpr std::string_view kDefaultModerationBase = "https://aip.baidubce
 // The access-token service, unless GUILD_ONEBOT_TOKEN_URL says otherwise.
 inline constexpr std::string_view kDefaultTokenUrl = "https://bots.qq.com/app/getAppAccessToken";
 
+// The store file, in the working directory, unless GUILD_ONEBOT_DB says otherwise.
+inline constexpr std::string_view kDefaultStorePath = "guild-onebot.db";
+
 // Origin of the public QQ profile service, unless GUILD_ONEBOT_PROFILE_BASE says otherwise.
 inline constexpr std::string_view kDefaultProfileBase = "https://r.qzone.qq.com";
 

@@ -10,6 +10,7 @@ namespace guild {
 namespace {
 
 constexpr int kLongestLinkPeriodMs = 3600 * 1000;
+constexpr int kLongestKeepDays = 36500;
 
 void Complain(const char* name, std::string_view expected) {
   LogLine(std::string(name) + ": " + std::string(expected));
@@ -116,6 +117,15 @@ void ReadTls(Reader& reader, EnvironmentSettings& settings) {
   }
 }
 
+void ReadStore(Reader& reader, EnvironmentSettings& settings) {
+  settings.storePath = reader.Text("GUILD_ONEBOT_DB").value_or(settings.storePath);
+  constexpr const char* kKeepDays = "GUILD_ONEBOT_KEEP_DAYS";
+  const auto days = reader.ReadDecimal<int>(kKeepDays, 1, kLongestKeepDays);
+  if (!days.given) return;
+  if (!days.valid) return Complain(kKeepDays, "expected days from 1 to 36500; 7 is used");
+  settings.keepDays = days.value;
+}
+
 }  // namespace
 
 EnvironmentLookup ProcessEnvironment() {
@@ -140,6 +150,7 @@ std::optional<EnvironmentSettings> ReadEnvironmentSettings(const EnvironmentLook
   ReadLinkPeriod(reader, settings);
   ReadImageUpload(reader, settings);
   ReadTls(reader, settings);
+  ReadStore(reader, settings);
   if (reader.Failed()) return std::nullopt;
   return settings;
 }

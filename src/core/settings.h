@@ -27,6 +27,8 @@ struct EnvironmentSettings {
   int linkPeriodMs = 5000;         // GUILD_ONEBOT_LINK_PERIOD_MS
   bool directImageUpload = false;  // GUILD_ONEBOT_IMAGE_UPLOAD=direct
   TlsSettings tls;                 // GUILD_ONEBOT_CA_FILE, GUILD_ONEBOT_INSECURE_TLS
+  std::string storePath{constants::kDefaultStorePath};  // GUILD_ONEBOT_DB; ":memory:" for none
+  int keepDays = 7;                                     // GUILD_ONEBOT_KEEP_DAYS
 };
 
 // The value of one variable; nullopt when it is not set.

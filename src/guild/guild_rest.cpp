@@ -25,7 +25,10 @@ void Judge(GuildReply& reply, std::string_view transportFailure) {
   JsonDocument error;
   error.Parse(reply.text, /*decodeUnicode=*/true);
   const std::string message = error.GetText("message");
-  reply.reason = "guild answered " + std::to_string(reply.statusCode) + ": " +
+  // The code is what the platform's documentation lists its errors by.
+  const std::string code = error.GetLiteral("code");
+  reply.reason = "guild answered " + std::to_string(reply.statusCode) +
+                 (message.empty() || code.empty() ? "" : " (code " + code + ")") + ": " +
                  (message.empty() ? reply.text : message);
 }
 
@@ -70,6 +73,17 @@ GuildReply GuildPost(const RunConfig& config, const std::string& url, const std:
 GuildReply GuildGet(const RunConfig& config, const std::string& url) {
   const WebRequestResult result =
       WebRequest({.url = url,
+                  .extraHeaders = Headers(config, "Content-Type: application/json"),
+                  .tls = config.environment.tls});
+  GuildReply reply{.statusCode = result.statusCode, .text = Utf8BytesToLocal(result.responseBytes)};
+  Judge(reply, result.statusCode == 0 || result.bodyBrokenOff ? result.statusText : "");
+  return reply;
+}
+
+GuildReply GuildDelete(const RunConfig& config, const std::string& url) {
+  const WebRequestResult result =
+      WebRequest({.url = url,
+                  .method = HttpMethod::kDelete,
                   .extraHeaders = Headers(config, "Content-Type: application/json"),
                   .tls = config.environment.tls});
   GuildReply reply{.statusCode = result.statusCode, .text = Utf8BytesToLocal(result.responseBytes)};

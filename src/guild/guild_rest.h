@@ -30,6 +30,7 @@ std::string GuildUrl(const RunConfig& config, std::string_view path);
 GuildReply GuildPost(const RunConfig& config, const std::string& url, const std::string& body,
                      std::string_view contentTypeLine = "Content-Type: application/json");
 GuildReply GuildGet(const RunConfig& config, const std::string& url);
+GuildReply GuildDelete(const RunConfig& config, const std::string& url);
 // Through the request variant that shows each header line (Authorization masked) and the
 // status on the console.
 GuildReply GuildPatch(const RunConfig& config, const std::string& url, const std::string& body);

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "core/text_to_int.h"
-#include "state/guild_messages.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -200,14 +199,14 @@ std::string BuildSegments(JsonDocument& event, const std::vector<Piece>& pieces,
   return Rendered(pieces, MentionForm::kAtCode) + imageCodes;
 }
 
-void SetId(JsonDocument& event, const std::string& path, const std::string& id, bool numeric,
-           TranslatedMessage& out) {
-  if (!numeric) {
+// A user id as the form sends it: the store's number in the numeric form, else the text.
+void SetUserId(JsonDocument& event, const std::string& path, const std::string& id, bool numeric,
+               Store& store) {
+  if (numeric) {
+    event.SetLong(path, store.NumberFor(IdKind::kUser, id));
+  } else {
     event.SetText(path, id);
-    return;
   }
-  event.SetInt(path, CutIdNumber(id));
-  if (id.size() > 9) out.cutIds.push_back(id);
 }
 
 }  // namespace
@@ -221,7 +220,7 @@ std::string CleanGuildContent(std::string content) {
 
 TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const TranslationModes& modes,
                                          const std::string& selfId, std::int64_t now,
-                                         std::int32_t messageSeq) {
+                                         std::int32_t messageSeq, Store& store) {
   TranslatedMessage out;
   out.channelId = payload.GetText("d.channel_id");
   out.guildId = payload.GetText("d.guild_id");
@@ -250,6 +249,13 @@ TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const Tran
   out.consoleLines.push_back("[腾讯私域频道信息]user_id[" + authorId + "]channel_id[" +
                              out.channelId + "]guild_id[" + out.guildId + "]:" + plain);
 
+  out.stored = {.number = store.MessageNumberFor(out.messageId),
+                .platformId = out.messageId,
+                .channelId = out.channelId,
+                .guildId = out.guildId,
+                .authorId = authorId,
+                .authorName = nickname,
+                .time = now};
   JsonDocument event;
   event.Parse();
   if (!modes.groupMode) {
@@ -270,6 +276,8 @@ TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const Tran
     event.SetText("user_id", authorId);
     event.SetText("avatar", avatar);
     out.eventText = event.ToText();
+    out.stored.message = event.ToText("message");
+    out.stored.rawMessage = content;
     return out;
   }
 
@@ -282,21 +290,21 @@ TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const Tran
   }
   const bool numeric = modes.numericIdMode;
   event.SetText("raw_message", rawMessage);
-  SetId(event, "message_id", out.messageId, numeric, out);
   if (numeric) {
-    // The whole channel id as a 64-bit number: cutting or wrapping it would merge channels.
-    event.SetLong("group_id", payload.GetLong("d.channel_id"));
+    event.SetLong("message_id", out.stored.number);
+    event.SetLong("group_id", store.NumberFor(IdKind::kChannel, out.channelId));
   } else {
+    event.SetText("message_id", out.messageId);
     event.SetText("group_id", out.channelId);
   }
   event.SetText("message_type", "group");
   event.SetText("post_type", "message");
-  SetId(event, "self_id", selfId, numeric, out);
+  SetUserId(event, "self_id", selfId, numeric, store);
   event.SetText("sender.nickname", nickname);
-  SetId(event, "sender.user_id", authorId, numeric, out);
+  SetUserId(event, "sender.user_id", authorId, numeric, store);
   event.SetText("sub_type", "normal");
   event.SetLong("time", now);
-  SetId(event, "user_id", authorId, numeric, out);
+  SetUserId(event, "user_id", authorId, numeric, store);
   event.SetText("avatar", avatar);
   if (numeric) {
     event.SetInt("message_seq", messageSeq);
@@ -310,6 +318,8 @@ TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const Tran
     event.SetText("sender.title", "");
   }
   out.eventText = event.ToText();
+  out.stored.message = event.ToText("message");
+  out.stored.rawMessage = rawMessage;
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "json/json_document.h"
+#include "state/store.h"
+#include "state/stored_message.h"
 
 namespace guild {
 
@@ -22,17 +24,19 @@ struct TranslatedMessage {
   std::string messageId;
   bool moderationExempt = false;
   std::vector<std::string> consoleLines;  // in the order they are written
-  std::vector<std::string> cutIds;        // full ids sent cut to 9 characters
   std::string eventText;                  // the event, compact JSON
+  StoredMessage stored;                   // what the store keeps of it
 };
 
 // `payload` is the whole dispatch as parsed with \u escapes kept in strings; the event
 // carries the decoded text, CQ-escaped where the message is CQ-code text (the string forms,
 // raw_message). Missing members read as "". `now` fills "time"; `messageSeq` is the numeric
 // form's message_seq.
+// Ids that the numeric form sends as integers are the numbers `store` gives them; every
+// message gets its message number there.
 TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const TranslationModes& modes,
                                          const std::string& selfId, std::int64_t now,
-                                         std::int32_t messageSeq);
+                                         std::int32_t messageSeq, Store& store);
 
 // The content, still escaped: mentions as "[@id] ", a leading "/" dropped.
 std::string CleanGuildContent(std::string content);

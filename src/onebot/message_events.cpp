@@ -18,13 +18,13 @@ std::int32_t RandomMessageSeq() {
 
 void MessageEventSender::Send(const JsonDocument& payload) {
   const TranslationModes modes{config_.groupMode, config_.arrayMessageMode, config_.numericIdMode};
-  const TranslatedMessage translated =
-      TranslateMessageCreate(payload, modes, session_.SelfId(), UnixNow(), RandomMessageSeq());
+  TranslatedMessage translated = TranslateMessageCreate(payload, modes, session_.SelfId(),
+                                                        UnixNow(), RandomMessageSeq(), store_);
   messages_.Record(translated.channelId, translated.guildId, translated.messageId,
                    translated.moderationExempt, config_.groupMode);
-  for (const std::string& id : translated.cutIds) messages_.RememberCutId(id);
   for (const std::string& line : translated.consoleLines) LogLine(line);
   onebot_.SendTextTo(translated.eventText);
+  if (!translated.messageId.empty()) store_.RecordMessage(std::move(translated.stored));
 }
 
 }  // namespace guild

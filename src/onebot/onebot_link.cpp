@@ -1,5 +1,7 @@
 #include "onebot/onebot_link.h"
 
+#include <charconv>
+
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/text_to_int.h"
@@ -8,7 +10,6 @@
 namespace guild {
 
 ClientProfile ChooseClientProfile(int profilePort, bool numericIdMode, const std::string& selfId) {
-  const std::string cutSelfId = selfId.substr(0, 9);
   switch (profilePort) {
     case 25369:
       return {"Ashgrove", selfId, "", {"[提示]Ashgrove的帮助指令/help,help,菜单,功能"}};
@@ -17,11 +18,11 @@ ClientProfile ChooseClientProfile(int profilePort, bool numericIdMode, const std
     case 25371:
       return {"Corvane", selfId, "", {"[提示]Corvane的帮助指令/help,help,帮助"}};
     case 25372:
-      return {"quorin-velt", cutSelfId, "/onebot/v11/ws", {}};
+      return {"quorin-velt", selfId, "/onebot/v11/ws", {}};
     default:
       break;
   }
-  if (numericIdMode) return {"quorin-velt", cutSelfId, "", {}};
+  if (numericIdMode) return {"quorin-velt", selfId, "", {}};
   return {"私域Morvel",
           selfId,
           "",
@@ -52,7 +53,9 @@ std::string HeartbeatMeta(const std::string& selfId, bool numericIdMode, std::in
   event.SetText("meta_event_type", "heartbeat");
   event.SetText("post_type", "meta_event");
   if (numericIdMode) {
-    event.SetInt("self_id", TextToInt(selfId.substr(0, 9)));
+    std::int64_t number = 0;
+    std::from_chars(selfId.data(), selfId.data() + selfId.size(), number);
+    event.SetLong("self_id", number);
   } else {
     event.SetText("self_id", selfId);
   }

@@ -19,6 +19,9 @@ struct ClientProfile {
   std::vector<std::string> hintLines;
 };
 
+// Every `selfId` here is the bot's id as the application knows it: in numeric-id mode the
+// store's number for it (as decimal text), else the platform's id.
+
 // The profile for the first connection, chosen by the URL's port and the id mode.
 ClientProfile ChooseClientProfile(int profilePort, bool numericIdMode, const std::string& selfId);
 // The profile of every later connection.
@@ -27,6 +30,7 @@ ClientProfile ReconnectionProfile(const std::string& selfId);
 // "Authorization: Bearer <token>".
 HeaderMap ProfileHeaders(const ClientProfile& profile, const std::string& accessToken);
 
+// In numeric-id mode self_id is a JSON integer.
 std::string HeartbeatMeta(const std::string& selfId, bool numericIdMode, std::int64_t now,
                           int intervalMs);
 std::string LifecycleConnect(const std::string& selfId, std::int64_t now);

@@ -1,17 +1,14 @@
 #pragma once
 // What the action side needs to know about the guild messages received: the id to reply
-// to, each channel's guild, whether moderation is waived, and the full ids behind ids that
-// were cut to 9 characters for numeric OneBot fields. Written on the gateway's callback
-// thread, read on the OneBot side; one lock keeps each reading consistent.
+// to, each channel's guild and whether moderation is waived. Written on the gateway's
+// callback thread, read on the OneBot side; one lock keeps each reading consistent.
 //
-// Memory stays bounded however long the program runs: only the newest message id of each
-// channel (and overall) is kept, and the cut-id table forgets its oldest entries.
+// Memory stays small however long the program runs: only the newest message id of each
+// channel (and overall) is kept.
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "state/compact_id_map.h"
 
@@ -32,13 +29,6 @@ class GuildMessages {
   // The guild of a channel seen in group mode; "" when unknown.
   std::string GuildOfChannel(const std::string& channelId) const;
 
-  // Remembers that `fullId` was sent as the number its first 9 characters read as.
-  void RememberCutId(const std::string& fullId);
-  // The full id behind the decimal text of such a number, or `id` itself when unknown.
-  std::string ExpandCutId(const std::string& id) const;
-
-  static constexpr std::size_t kCutIdLimit = 4096;
-
  private:
   mutable std::mutex mutex_;
   std::int32_t messageCount_ = 0;
@@ -46,11 +36,6 @@ class GuildMessages {
   bool moderationExempt_ = false;
   CompactIdMap newestByChannel_;
   CompactIdMap channelGuildMap_;  // found in constant time, whatever the number of channels
-  std::unordered_map<std::string, std::string> fullIdByCut_;
-  std::deque<std::string> cutIdOrder_;  // oldest first, for forgetting
 };
-
-// The number an id is sent as in numeric mode: its first 9 characters read as an integer.
-std::int32_t CutIdNumber(const std::string& id);
 
 }  // namespace guild

@@ -249,6 +249,11 @@ std::optional<StoredMessage> Store::FindMessageById(std::string_view platformMes
                      [&](SqliteStatement& read) { read.Bind(1, platformMessageId); });
 }
 
+std::optional<StoredMessage> Store::NewestMessageFrom(std::string_view authorId) {
+  return ReadMessage("author_id = ? ORDER BY number DESC LIMIT 1",
+                     [&](SqliteStatement& read) { read.Bind(1, authorId); });
+}
+
 std::optional<StoredMessage> Store::ReadMessage(std::string_view where,
                                                 const std::function<void(SqliteStatement&)>& bind) {
   Flush();

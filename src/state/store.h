@@ -59,6 +59,8 @@ class Store {
   void RecordMessage(StoredMessage message);
   std::optional<StoredMessage> FindMessage(std::int64_t number);
   std::optional<StoredMessage> FindMessageById(std::string_view platformMessageId);
+  // The newest message kept from that author.
+  std::optional<StoredMessage> NewestMessageFrom(std::string_view authorId);
   void ForgetMessage(std::int64_t number);
 
   // Waits (at most a few seconds) until everything queued so far is written.

@@ -20,6 +20,7 @@ constexpr std::array<const char*, kStoreSchemaVersion> kSteps = {
                           time INTEGER NOT NULL, own INTEGER NOT NULL);
     CREATE INDEX messages_by_platform_id ON messages(platform_id);
     CREATE INDEX messages_by_time ON messages(time);
+    CREATE INDEX messages_by_author ON messages(author_id);
     )",
 };
 

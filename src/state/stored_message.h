@@ -14,15 +14,15 @@ namespace guild {
 
 struct StoredMessage {
   std::int64_t number = 0;
-  std::string platformId;
-  std::string channelId;
-  std::string guildId;
-  std::string authorId;
-  std::string authorName;
-  std::string message;     // as delivered to the application: a JSON string or array
-  std::string rawMessage;  // the CQ-code text
-  std::int64_t time = 0;   // Unix seconds
-  bool own = false;        // posted by the bot
+  std::string platformId{};
+  std::string channelId{};
+  std::string guildId{};
+  std::string authorId{};
+  std::string authorName{};
+  std::string message{};     // as delivered to the application: a JSON string or array
+  std::string rawMessage{};  // the CQ-code text
+  std::int64_t time = 0;     // Unix seconds
+  bool own = false;          // posted by the bot
 };
 
 // Forgets its oldest entry beyond `limit`. Not thread-safe.

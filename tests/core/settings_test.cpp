@@ -31,6 +31,8 @@ TEST(EnvironmentSettings, NothingSetMeansTheRealServicesAndVerifiedTls) {
   EXPECT_FALSE(settings.tls.insecure);
   EXPECT_EQ(settings.tls.caFile, "");
   EXPECT_EQ(settings.appSecret, "");
+  EXPECT_EQ(settings.storePath, "guild-onebot.db");
+  EXPECT_EQ(settings.keepDays, 7);
   EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -47,6 +49,8 @@ TEST(EnvironmentSettings, WellFormedValuesAreTaken) {
       {"GUILD_ONEBOT_LINK_PERIOD_MS", "250"},
       {"GUILD_ONEBOT_IMAGE_UPLOAD", "direct"},
       {"GUILD_ONEBOT_INSECURE_TLS", "1"},
+      {"GUILD_ONEBOT_DB", "/var/lib/bot/store.db"},
+      {"GUILD_ONEBOT_KEEP_DAYS", "30"},
   });
   EXPECT_EQ(settings.apiBase, "http://127.0.0.1:9");
   EXPECT_EQ(settings.profileBase, "http://127.0.0.1:8");
@@ -58,6 +62,8 @@ TEST(EnvironmentSettings, WellFormedValuesAreTaken) {
   EXPECT_EQ(settings.linkPeriodMs, 250);
   EXPECT_TRUE(settings.directImageUpload);
   EXPECT_TRUE(settings.tls.insecure);
+  EXPECT_EQ(settings.storePath, "/var/lib/bot/store.db");
+  EXPECT_EQ(settings.keepDays, 30);
   EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -98,6 +104,8 @@ const std::string kIntents =
 const std::string kPeriod =
     "GUILD_ONEBOT_LINK_PERIOD_MS: expected milliseconds from 1 to 3600000; 5000 is used";
 
+const std::string kKeepDays = "GUILD_ONEBOT_KEEP_DAYS: expected days from 1 to 36500; 7 is used";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedSetting,
     ::testing::Values(
@@ -108,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"GUILD_ONEBOT_LINK_PERIOD_MS", "0", false, kPeriod},
         MalformedCase{"GUILD_ONEBOT_LINK_PERIOD_MS", "5s", false, kPeriod},
         MalformedCase{"GUILD_ONEBOT_LINK_PERIOD_MS", "3600001", false, kPeriod},
+        MalformedCase{"GUILD_ONEBOT_KEEP_DAYS", "0", false, kKeepDays},
+        MalformedCase{"GUILD_ONEBOT_KEEP_DAYS", "7d", false, kKeepDays},
         MalformedCase{"GUILD_ONEBOT_IMAGE_UPLOAD", "Direct", false,
                       "GUILD_ONEBOT_IMAGE_UPLOAD: expected \"direct\" or \"relay\"; images go "
                       "through the relay"},

@@ -42,7 +42,8 @@ class GatewaySessionTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> lookups;
   std::string lookupAnswer = R"({"url":"wss:\/\/gw.example\/websocket"})";
   testing::LogCapture log;
-  MessageEventSender events{config, state, messages, onebot};
+  Store store{{.path = std::string(Store::kInMemory)}};
+  MessageEventSender events{config, state, messages, store, onebot};
   GatewaySession session{config, state, gateway,
                          [this](const std::string& url, std::string& headers) {
                            lookups.emplace_back(url, headers);

@@ -66,6 +66,11 @@ class BridgeTest : public ::testing::Test {
     environment.push_back("GUILD_ONEBOT_API_BASE=" + simulator->BaseUrl());
     environment.push_back("GUILD_ONEBOT_PROFILE_BASE=http://127.0.0.1:9");
     environment.push_back("GUILD_ONEBOT_LINK_PERIOD_MS=200");
+    // Nothing of a test outlives it unless the test names a store file.
+    const bool storeNamed =
+        std::any_of(environment.begin(), environment.end(),
+                    [](const auto& pair) { return pair.starts_with("GUILD_ONEBOT_DB="); });
+    if (!storeNamed) environment.push_back("GUILD_ONEBOT_DB=:memory:");
     program = std::make_unique<Subprocess>(GUILD_ONEBOT_EXE, arguments, environment);
     ASSERT_TRUE(program->Started());
   }
@@ -127,12 +132,13 @@ TEST_F(BridgeTest, ApplicationSeesHeartbeatThenLifecycleWithProfileHeaders) {
   ASSERT_NE(connection, nullptr);
   EXPECT_EQ(connection->Header("User-Agent"), "quorin-velt");
   EXPECT_EQ(connection->Header("X-Client-Role"), "Universal");
-  EXPECT_EQ(connection->Header("X-Self-ID"), "123456789");
+  // The bot's id is below 2^53, so the store's number for it is the id itself.
+  EXPECT_EQ(connection->Header("X-Self-ID"), kSelfId);
   auto heartbeat = NextText(*connection);
   auto lifecycle = NextText(*connection);
   ASSERT_TRUE(heartbeat && lifecycle);
   EXPECT_NE(heartbeat->find(R"("meta_event_type":"heartbeat")"), std::string::npos);
-  EXPECT_NE(heartbeat->find(R"("self_id":123456789,)"), std::string::npos) << *heartbeat;
+  EXPECT_NE(heartbeat->find(R"("self_id":)" + kSelfId + ","), std::string::npos) << *heartbeat;
   EXPECT_NE(lifecycle->find(R"("self_id": ")" + kSelfId + "\""), std::string::npos) << *lifecycle;
 }
 
@@ -170,8 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormCase{"/", {}, "guild", JsonKind::kNone, JsonKind::kString, "144115218677563300"},
         FormCase{"/", {"1"}, "group", JsonKind::kString, JsonKind::kString, "144115218677563300"},
-        FormCase{
-            "/onebot/v11/ws", {"1"}, "group", JsonKind::kInteger, JsonKind::kString, "144115218"},
+        FormCase{"/onebot/v11/ws", {"1"}, "group", JsonKind::kInteger, JsonKind::kString, "1"},
         // A TRSS address names ":2536/go-cqhttp"; here it stands in the query.
         FormCase{"/trss?at=:2536/go-cqhttp",
                  {"1"},
@@ -279,7 +284,7 @@ TEST_F(BridgeTest, ApplicationRepliesReachTheChannelAndAreAnswered) {
   const std::string messageId = simulator->InjectMessage({.channelId = "1234568", .content = "hi"});
   const auto event = NextMatching(*connection, IsMessageEvent);
   ASSERT_TRUE(event);
-  // The application answers the user it saw, by the cut id of numeric mode.
+  // The application answers the user it saw, by the number of numeric mode.
   connection->SendText(
       R"({"action":"send_group_msg","params":{"group_id":1234568,"message":"你好[CQ:at,qq=)" +
       event->GetText("user_id") + R"(]"},"echo":"17"})");
@@ -297,7 +302,8 @@ TEST_F(BridgeTest, ApplicationRepliesReachTheChannelAndAreAnswered) {
   EXPECT_NE(post.Field("content").value_or("").find("你好"), std::string::npos) << post.rawBody;
   EXPECT_NE(post.Field("content").value_or("").find("144115218677563300"), std::string::npos)
       << post.rawBody;
-  EXPECT_EQ(answer->GetText("data.message_id"), post.messageId);
+  // The posted message is known by a number of its own in numeric mode.
+  EXPECT_EQ(answer->TypeOf("data.message_id"), JsonKind::kInteger) << answer->ToText();
   EXPECT_EQ(program->Output().find("sim-token"), std::string::npos);
 }
 

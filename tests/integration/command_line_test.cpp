@@ -49,7 +49,8 @@ TEST(CommandLine, UsageEndsWithExitCodeZeroOnSigterm) {
 
 // Nothing answers on port 9 of the loopback address: lookups fail at once.
 const std::vector<std::string> kNoServices = {"GUILD_ONEBOT_PROFILE_BASE=http://127.0.0.1:9",
-                                              "GUILD_ONEBOT_API_BASE=http://127.0.0.1:9"};
+                                              "GUILD_ONEBOT_API_BASE=http://127.0.0.1:9",
+                                              "GUILD_ONEBOT_DB=:memory:"};
 
 TEST(CommandLine, PortOfTheRelayRangeForcesGroupMode) {
   Subprocess program(GUILD_ONEBOT_EXE, {"ws://127.0.0.1:25370", "102003", "token"}, kNoServices);

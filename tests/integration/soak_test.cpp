@@ -7,8 +7,10 @@
 #include <signal.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <random>
@@ -147,7 +149,10 @@ class SoakTest : public ::testing::Test {
         std::vector<std::string>{"GUILD_ONEBOT_API_BASE=" + simulator_->BaseUrl(),
                                  "GUILD_ONEBOT_PROFILE_BASE=" + kNothingListens,
                                  "GUILD_ONEBOT_MODERATION_BASE=" + kNothingListens,
-                                 "GUILD_ONEBOT_LINK_PERIOD_MS=200"});
+                                 "GUILD_ONEBOT_LINK_PERIOD_MS=200",
+                                 // A store file, as a real bot keeps: its writer runs the
+                                 // whole time.
+                                 "GUILD_ONEBOT_DB=" + storePath_});
     ASSERT_TRUE(program_->Started());
   }
 
@@ -157,7 +162,12 @@ class SoakTest : public ::testing::Test {
       program_->Signal(SIGKILL);
       program_->Wait(5s);
     }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storePath_ + suffix);
   }
+
+  const std::string storePath_ =
+      (std::filesystem::temp_directory_path() / ("soak-" + std::to_string(::getpid()) + ".db"))
+          .string();
 
   bool Chance(double p) { return std::bernoulli_distribution(p)(random_); }
   int Between(int low, int high) { return std::uniform_int_distribution(low, high)(random_); }

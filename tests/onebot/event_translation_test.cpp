@@ -22,6 +22,13 @@ JsonDocument Dispatch(const std::string& content, const std::string& attachments
   return payload;
 }
 
+// A fresh store for each message: numbers in the numeric form then start from 1.
+TranslatedMessage Translate(const JsonDocument& payload, const TranslationModes& modes,
+                            const std::string& selfId, std::int64_t now, std::int32_t messageSeq) {
+  Store store({.path = std::string(Store::kInMemory)});
+  return TranslateMessageCreate(payload, modes, selfId, now, messageSeq, store);
+}
+
 const std::string kTwoImages =
     R"([{"content_type":"image/png","filename":"a-1.png","url":"gchat.qpic.cn/a"},)"
     R"({"content_type":"image/jpeg","filename":"{b}.jpg","url":"gchat.qpic.cn/b"}])";
@@ -52,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TranslateMessageCreate, GuildFormHasEveryMemberInOrder) {
   const TranslatedMessage out =
-      TranslateMessageCreate(Dispatch("\\u003c@!42\\u003e /help"), {}, "1234567890123", kNow, 0);
+      Translate(Dispatch("\\u003c@!42\\u003e /help"), {}, "1234567890123", kNow, 0);
   EXPECT_EQ(
       out.eventText,
       R"({"channel_id":"1234567","guild_id":"9876543210987654321","message":"[@42] help",)"
@@ -67,11 +74,14 @@ TEST(TranslateMessageCreate, GuildFormHasEveryMemberInOrder) {
   EXPECT_EQ(out.channelId, "1234567");
   EXPECT_EQ(out.guildId, "9876543210987654321");
   EXPECT_EQ(out.messageId, "08a1b2c3d4e5f6a7b8");
-  EXPECT_TRUE(out.cutIds.empty());
+  EXPECT_EQ(out.stored.platformId, "08a1b2c3d4e5f6a7b8");
+  EXPECT_EQ(out.stored.authorId, "144115218677563300");
+  EXPECT_EQ(out.stored.message, R"("[@42] help")");
+  EXPECT_EQ(out.stored.rawMessage, "[@42] help");
 }
 
 TEST(TranslateMessageCreate, EscapedAngleBracketsReachTheApplicationAsText) {
-  const TranslatedMessage out = TranslateMessageCreate(Dispatch("a\\u003cb"), {}, "1", kNow, 0);
+  const TranslatedMessage out = Translate(Dispatch("a\\u003cb"), {}, "1", kNow, 0);
   EXPECT_NE(out.eventText.find(R"("message":"a<b")"), std::string::npos) << out.eventText;
 }
 
@@ -94,15 +104,15 @@ TEST_P(TypedTextTest, ReachesEveryFormAsTyped) {
   const TypedCase& c = GetParam();
   const std::string strings = R"("message":)" + c.cqText + R"(,"raw_message":)" + c.cqText + ",";
 
-  const TranslatedMessage guildForm = TranslateMessageCreate(Dispatch(c.content), {}, "1", kNow, 0);
+  const TranslatedMessage guildForm = Translate(Dispatch(c.content), {}, "1", kNow, 0);
   EXPECT_NE(guildForm.eventText.find(strings), std::string::npos) << guildForm.eventText;
 
   const TranslatedMessage textForm =
-      TranslateMessageCreate(Dispatch(c.content), {.groupMode = true}, "1", kNow, 0);
+      Translate(Dispatch(c.content), {.groupMode = true}, "1", kNow, 0);
   EXPECT_EQ(textForm.eventText.rfind("{" + strings, 0), 0u) << textForm.eventText;
 
-  const TranslatedMessage arrayForm = TranslateMessageCreate(
-      Dispatch(c.content), {.groupMode = true, .arrayMessageMode = true}, "1", kNow, 0);
+  const TranslatedMessage arrayForm =
+      Translate(Dispatch(c.content), {.groupMode = true, .arrayMessageMode = true}, "1", kNow, 0);
   EXPECT_EQ(arrayForm.eventText.rfind(
                 R"({"message":)" + c.segments + R"(,"raw_message":)" + c.arrayRaw + ",", 0),
             0u)
@@ -146,7 +156,7 @@ TEST(TranslateMessageCreate, AttachmentTextsArriveDecodedAndEscapedWhereCq) {
   const std::string attachment =
       R"([{"content_type":"image/png","filename":"a-1.png","url":"q.cn/d?a=1\u0026b=2,3"}])";
   const TranslatedMessage guildForm =
-      TranslateMessageCreate(Dispatch("看\\u0026", attachment), {}, "1", kNow, 0);
+      Translate(Dispatch("看\\u0026", attachment), {}, "1", kNow, 0);
   EXPECT_NE(guildForm.eventText.find(R"("message":"看&amp;{q.cn\/d?a=1&amp;b=2,3}.jpg")"),
             std::string::npos)
       << guildForm.eventText;
@@ -156,8 +166,8 @@ TEST(TranslateMessageCreate, AttachmentTextsArriveDecodedAndEscapedWhereCq) {
                                "1234567]guild_id[9876543210987654321]:看&{q.cn/d?a=1&b=2,3}.jpg"});
 
   const TranslatedMessage arrayForm =
-      TranslateMessageCreate(Dispatch("看\\u0026", attachment),
-                             {.groupMode = true, .arrayMessageMode = true}, "1", kNow, 0);
+      Translate(Dispatch("看\\u0026", attachment), {.groupMode = true, .arrayMessageMode = true},
+                "1", kNow, 0);
   EXPECT_NE(arrayForm.eventText.find(R"("url":"http:\/\/q.cn\/d?a=1&b=2,3")"), std::string::npos)
       << arrayForm.eventText;
   EXPECT_NE(
@@ -173,8 +183,7 @@ TEST(TranslateMessageCreate, SenderTextsArriveDecoded) {
       R"({"op":0,"t":"MESSAGE_CREATE","d":{"author":{"avatar":"https://q/a?b=1\u0026c=2",)"
       R"("id":"7","username":"A\u0026B \u003c3"},"content":"hi"}})"));
   for (const bool group : {false, true}) {
-    const TranslatedMessage out =
-        TranslateMessageCreate(payload, {.groupMode = group}, "1", kNow, 0);
+    const TranslatedMessage out = Translate(payload, {.groupMode = group}, "1", kNow, 0);
     EXPECT_NE(out.eventText.find(R"("nickname":"A&B <3")"), std::string::npos) << out.eventText;
     EXPECT_NE(out.eventText.find(R"("avatar":"https:\/\/q\/a?b=1&c=2")"), std::string::npos)
         << out.eventText;
@@ -182,28 +191,26 @@ TEST(TranslateMessageCreate, SenderTextsArriveDecoded) {
 }
 
 TEST(TranslateMessageCreate, ImageAttachmentsBecomeMarkersInTheText) {
-  const TranslatedMessage out =
-      TranslateMessageCreate(Dispatch("看", kTwoImages), {}, "1", kNow, 0);
+  const TranslatedMessage out = Translate(Dispatch("看", kTwoImages), {}, "1", kNow, 0);
   EXPECT_NE(out.eventText.find(R"("message":"看{gchat.qpic.cn\/a}.jpg{gchat.qpic.cn\/b}.jpg")"),
             std::string::npos)
       << out.eventText;
 
   const std::string notImage = R"([{"content_type":"text/plain","filename":"a","url":"x/y"}])";
-  const TranslatedMessage plain =
-      TranslateMessageCreate(Dispatch("看", notImage), {}, "1", kNow, 0);
+  const TranslatedMessage plain = Translate(Dispatch("看", notImage), {}, "1", kNow, 0);
   EXPECT_NE(plain.eventText.find(R"("message":"看")"), std::string::npos) << plain.eventText;
 }
 
 TEST(TranslateMessageCreate, ExemptKeywordIsReported) {
-  EXPECT_TRUE(TranslateMessageCreate(Dispatch("疫情新闻"), {}, "1", kNow, 0).moderationExempt);
-  EXPECT_FALSE(TranslateMessageCreate(Dispatch("新闻"), {}, "1", kNow, 0).moderationExempt);
-  EXPECT_TRUE(TranslateMessageCreate(Dispatch("\\u75ab\\u60c5\\u65b0\\u95fb"), {}, "1", kNow, 0)
-                  .moderationExempt);
+  EXPECT_TRUE(Translate(Dispatch("疫情新闻"), {}, "1", kNow, 0).moderationExempt);
+  EXPECT_FALSE(Translate(Dispatch("新闻"), {}, "1", kNow, 0).moderationExempt);
+  EXPECT_TRUE(
+      Translate(Dispatch("\\u75ab\\u60c5\\u65b0\\u95fb"), {}, "1", kNow, 0).moderationExempt);
 }
 
 TEST(TranslateMessageCreate, GroupFormKeepsIdsAsText) {
   const TranslatedMessage out =
-      TranslateMessageCreate(Dispatch("hi"), {.groupMode = true}, "1234567890123", kNow, 0);
+      Translate(Dispatch("hi"), {.groupMode = true}, "1234567890123", kNow, 0);
   EXPECT_EQ(out.eventText,
             R"({"message":"hi","raw_message":"hi","message_id":"08a1b2c3d4e5f6a7b8",)"
             R"("group_id":"1234567","message_type":"group","post_type":"message",)"
@@ -212,27 +219,42 @@ TEST(TranslateMessageCreate, GroupFormKeepsIdsAsText) {
             R"("user_id":"144115218677563300","avatar":"https:\/\/q\/a.png"})");
 }
 
-TEST(TranslateMessageCreate, NumericFormSendsIntegersAndRemembersCutIds) {
-  const TranslatedMessage out = TranslateMessageCreate(Dispatch("hi", "", "98765432109"),
-                                                       {.groupMode = true, .numericIdMode = true},
-                                                       "1234567890123", kNow, 1500);
+TEST(TranslateMessageCreate, NumericFormSendsTheStoresNumbers) {
+  Store store({.path = std::string(Store::kInMemory)});
+  const TranslationModes numeric{.groupMode = true, .numericIdMode = true};
+  const TranslatedMessage out = TranslateMessageCreate(Dispatch("hi", "", "98765432109"), numeric,
+                                                       "1234567890123", kNow, 1500, store);
+  // Decimal ids below 2^53 are their own numbers; the 18-digit user id and the message id
+  // are counted.
   EXPECT_EQ(out.eventText,
-            R"({"message":"hi","raw_message":"hi","message_id":8,"group_id":98765432109,)"
-            R"("message_type":"group","post_type":"message","self_id":123456789,)"
-            R"("sender":{"nickname":"小明","user_id":144115218,"age":0,"area":"","level":"",)"
+            R"({"message":"hi","raw_message":"hi","message_id":1,"group_id":98765432109,)"
+            R"("message_type":"group","post_type":"message","self_id":1234567890123,)"
+            R"("sender":{"nickname":"小明","user_id":1,"age":0,"area":"","level":"",)"
             R"("card":"","role":"member","sex":"unknown","title":""},"sub_type":"normal",)"
-            R"("time":1765425600,"user_id":144115218,"avatar":"https:\/\/q\/a.png",)"
+            R"("time":1765425600,"user_id":1,"avatar":"https:\/\/q\/a.png",)"
             R"("message_seq":1500,"font":0})");
-  EXPECT_EQ(out.cutIds, (std::vector<std::string>{"08a1b2c3d4e5f6a7b8", "1234567890123",
-                                                  "144115218677563300", "144115218677563300"}));
+  EXPECT_EQ(out.stored.number, 1);
+
+  // Another member whose id shares the first nine digits is another number.
+  std::string other = Dispatch("hi").ToText();
+  const std::size_t at = other.find("144115218677563300");
+  other.replace(at, 18, "144115218690031299");
+  JsonDocument payload;
+  ASSERT_TRUE(payload.Parse(other));
+  const TranslatedMessage second =
+      TranslateMessageCreate(payload, numeric, "1234567890123", kNow, 1500, store);
+  EXPECT_NE(second.eventText.find(R"("user_id":2,)"), std::string::npos) << second.eventText;
+  // The same message id (a dispatch delivered twice) keeps its number.
+  EXPECT_NE(second.eventText.find(R"("message_id":1,)"), std::string::npos) << second.eventText;
+  EXPECT_EQ(store.IdFor(IdKind::kUser, 2), "144115218690031299");
 }
 
 TEST(TranslateMessageCreate, ArrayFormOrdersMentionsImagesAndText) {
   const std::string oneImage =
       R"([{"content_type":"image/png","filename":"a-1.png","url":"gchat.qpic.cn/a"}])";
   const TranslatedMessage out =
-      TranslateMessageCreate(Dispatch("\\u003c@!42\\u003e hi", oneImage),
-                             {.groupMode = true, .arrayMessageMode = true}, "1", kNow, 0);
+      Translate(Dispatch("\\u003c@!42\\u003e hi", oneImage),
+                {.groupMode = true, .arrayMessageMode = true}, "1", kNow, 0);
   const std::string segments =
       R"([{"type":"at","data":{"qq":"42"}},)"
       R"({"type":"image","data":{"file":"a1.image","subType":"0","url":"http:\/\/gchat.qpic.cn\/a"}},)"
@@ -250,8 +272,8 @@ TEST(TranslateMessageCreate, ArrayFormOrdersMentionsImagesAndText) {
 
 TEST(TranslateMessageCreate, ArrayFormWithoutTextHasNoTextSegment) {
   const TranslatedMessage out =
-      TranslateMessageCreate(Dispatch("\\u003c@!42\\u003e ", kTwoImages),
-                             {.groupMode = true, .arrayMessageMode = true}, "1", kNow, 0);
+      Translate(Dispatch("\\u003c@!42\\u003e ", kTwoImages),
+                {.groupMode = true, .arrayMessageMode = true}, "1", kNow, 0);
   EXPECT_EQ(
       out.consoleLines.back(),
       R"([array格式信息][{"type":"at","data":{"qq":"42"}},)"
@@ -260,8 +282,8 @@ TEST(TranslateMessageCreate, ArrayFormWithoutTextHasNoTextSegment) {
 }
 
 TEST(TranslateMessageCreate, ArrayFormEscapesCqSpecialCharactersInRawMessage) {
-  const TranslatedMessage out = TranslateMessageCreate(
-      Dispatch("a[b]&c"), {.groupMode = true, .arrayMessageMode = true}, "1", kNow, 0);
+  const TranslatedMessage out =
+      Translate(Dispatch("a[b]&c"), {.groupMode = true, .arrayMessageMode = true}, "1", kNow, 0);
   EXPECT_NE(out.eventText.find(R"("raw_message":"a&#91;b&#93;&amp;c")"), std::string::npos)
       << out.eventText;
 }
@@ -269,10 +291,10 @@ TEST(TranslateMessageCreate, ArrayFormEscapesCqSpecialCharactersInRawMessage) {
 TEST(TranslateMessageCreate, MissingMembersReadAsEmpty) {
   JsonDocument bare;
   bare.Parse(R"({"op":0,"t":"MESSAGE_CREATE","d":{}})");
-  const TranslatedMessage out = TranslateMessageCreate(bare, {}, "", kNow, 0);
+  const TranslatedMessage out = Translate(bare, {}, "", kNow, 0);
   EXPECT_NE(out.eventText.find(R"("message":"","raw_message":"")"), std::string::npos);
   const TranslatedMessage array =
-      TranslateMessageCreate(bare, {.groupMode = true, .arrayMessageMode = true}, "", kNow, 0);
+      Translate(bare, {.groupMode = true, .arrayMessageMode = true}, "", kNow, 0);
   EXPECT_EQ(array.eventText.rfind(R"({"message":[],)", 0), 0u) << array.eventText;
 }
 

@@ -37,8 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProfileCase{25369, true, "Ashgrove", "1234567890123", "", 1},
                       ProfileCase{25370, false, "Brindle", "1234567890123", "", 1},
                       ProfileCase{25371, false, "Corvane", "1234567890123", "", 1},
-                      ProfileCase{25372, false, "quorin-velt", "123456789", "/onebot/v11/ws", 0},
-                      ProfileCase{8080, true, "quorin-velt", "123456789", "", 0},
+                      // The id is never cut: numeric mode hands in the store's number.
+                      ProfileCase{25372, false, "quorin-velt", "1234567890123", "/onebot/v11/ws",
+                                  0},
+                      ProfileCase{8080, true, "quorin-velt", "1234567890123", "", 0},
                       ProfileCase{8080, false, "私域Morvel", "1234567890123", "", 2}));
 
 TEST(ProfileHeaders, HoldsTheThreePairsInOrderAndTheAccessToken) {
@@ -56,9 +58,9 @@ TEST(MetaEvents, HeartbeatAndLifecycleTexts) {
   EXPECT_EQ(HeartbeatMeta("1234567890123", false, 1700000000, 5000),
             R"({"interval":5000,"meta_event_type":"heartbeat","post_type":"meta_event",)"
             R"("self_id":"1234567890123","time":1700000000})");
-  EXPECT_EQ(HeartbeatMeta("1234567890123", true, 1700000000, 5000),
+  EXPECT_EQ(HeartbeatMeta("7", true, 1700000000, 5000),
             R"({"interval":5000,"meta_event_type":"heartbeat","post_type":"meta_event",)"
-            R"("self_id":123456789,"time":1700000000})");
+            R"("self_id":7,"time":1700000000})");
   EXPECT_EQ(LifecycleConnect("1234567890123", 1700000000),
             R"({"meta_event_type": "lifecycle","post_type": "meta_event",)"
             R"("self_id": "1234567890123","sub_type": "connect","time": 1700000000})");
@@ -68,14 +70,14 @@ TEST(OneBotLink, NewConnectionGetsHeartbeatBeforeLifecycle) {
   testing::LogCapture log;
   FakeLink onebot;
   OneBotLink link(
-      onebot, [] { return std::string("1234567890123"); }, true, 5000);
+      onebot, [] { return std::string("7"); }, true, 5000);
   link.OnOneBotConnected();
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"私域机器人连接成功,开始心跳,间隔5000ms"});
   const auto frames = onebot.Frames();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_NE(frames[0].payload.find(R"("meta_event_type":"heartbeat")"), std::string::npos);
-  EXPECT_NE(frames[0].payload.find(R"("self_id":123456789,)"), std::string::npos);
-  EXPECT_NE(frames[1].payload.find(R"("self_id": "1234567890123")"), std::string::npos);
+  EXPECT_NE(frames[0].payload.find(R"("self_id":7,)"), std::string::npos);
+  EXPECT_NE(frames[1].payload.find(R"("self_id": "7")"), std::string::npos);
 }
 
 class LinkLoopTest : public ::testing::Test {

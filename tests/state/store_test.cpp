@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "state/sqlite_database.h"
@@ -182,8 +183,9 @@ TEST_F(StoreTest, AFileThatCannotServeIsReportedLeftAloneAndMemoryServesInstead)
       store.RecordMessage(MessageAt(message, "08aa", UnixNow()));
       EXPECT_TRUE(store.FindMessage(message));
     }
-    ASSERT_EQ(log.Lines().size(), 1u);
-    const std::string& line = log.Lines().front();
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines.front();
     EXPECT_NE(line.find("\"" + path + "\""), std::string::npos) << line;
     EXPECT_NE(line.find(test.reason), std::string::npos) << line;
     if (regular) {

@@ -5,6 +5,7 @@
 #include "moderation/moderation_service.h"
 #include "state/guild_messages.h"
 #include "state/session_state.h"
+#include "state/store.h"
 #include "ws/websocket_link.h"
 
 namespace guild {
@@ -13,8 +14,15 @@ struct ActionContext {
   const RunConfig& config;
   const SessionState& session;
   GuildMessages& messages;
+  Store& store;
   WebSocketLink& onebot;  // where the answers go
 };
+
+// Whether the application knows ids by the store's numbers: group events in numeric-id mode
+// carry them; guild events always carry the platform's texts.
+inline bool UsesIdNumbers(const RunConfig& config) {
+  return config.groupMode && config.numericIdMode;
+}
 
 // The moderation service as the settings name it.
 inline ModerationService ModerationOf(const RunConfig& config) {

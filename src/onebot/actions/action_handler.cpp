@@ -7,7 +7,10 @@
 #include "onebot/actions/action_reply.h"
 #include "onebot/actions/action_request.h"
 #include "onebot/actions/action_target.h"
+#include "onebot/actions/id_params.h"
 #include "onebot/actions/info_actions.h"
+#include "onebot/actions/member_actions.h"
+#include "onebot/actions/memory_actions.h"
 #include "onebot/actions/message_segments.h"
 #include "onebot/actions/mute_actions.h"
 #include "onebot/actions/send_message.h"
@@ -82,12 +85,25 @@ Answer Dispatch(const ActionContext& context, const ActionRequest& request,
   if (action == "get_guild_channel_list") {
     return {GetGuildChannelList(), "get_guild_channel_list:", AnswerLog::kAfterSend};
   }
+  if (action == "get_msg") return {GetMsg(context, request)};
+  if (action == "delete_msg") return {DeleteMsg(context, request)};
+  if (action == "get_stranger_info") return {GetStrangerInfo(context, target)};
+  if (action == "get_group_member_info") return {GetGroupMemberInfo(context, target)};
+  if (action == "get_group_info") return {GetGroupInfo(context, request, target)};
+  if (action == "get_status") return {GetStatus(context)};
+  if (action == "can_send_image") return {CanSend(true)};
+  if (action == "can_send_record") return {CanSend(false)};
   return {ActionReply::Failed("unknown action", kRetcodeUnknownAction)};
 }
 
-Answer Carry(const ActionContext& context, const ActionRequest& request) {
+Answer Carry(const ActionContext& context, ActionRequest& request) {
   if (!request.isObject) {
     return {ActionReply::Failed("the request is not a JSON object", kRetcodeBadRequest)};
+  }
+  if (UsesIdNumbers(context.config)) {
+    if (std::optional<std::string> unknown = ToPlatformIds(request.document, context.store)) {
+      return {ActionReply::Failed(std::move(*unknown))};
+    }
   }
   const TargetResolution resolution = ResolveActionTarget(request.document, context.messages);
   LogLine(resolution.logLine);
@@ -109,7 +125,7 @@ std::string ActionHandler::HandleActionText(std::string raw) {
   std::string echoJson;
   Answer answer;
   try {
-    const ActionRequest request = ReadActionRequest(std::move(raw));
+    ActionRequest request = ReadActionRequest(std::move(raw));
     echoJson = request.echoJson;
     const std::string_view shown(request.raw.data(),
                                  CutAtCharBoundary(request.raw, kLoggedRequestBytes));

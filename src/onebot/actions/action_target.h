@@ -11,7 +11,8 @@ namespace guild {
 struct ActionTarget {
   std::string channel_id;
   std::string guild_id;
-  std::string user_id;  // params.user_id as given
+  std::string user_id;   // params.user_id as given
+  std::string reply_to;  // the message a post replies to (from its reply code), or ""
 };
 
 struct TargetResolution {

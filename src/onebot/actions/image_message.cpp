@@ -10,6 +10,7 @@
 #include "json/json_document.h"
 #include "moderation/image_moderation.h"
 #include "onebot/actions/image_source.h"
+#include "onebot/actions/message_memory.h"
 #include "onebot/actions/message_segments.h"
 #include "onebot/actions/message_text.h"
 #include "onebot/actions/send_message.h"
@@ -60,14 +61,6 @@ ActionReply NotSent(const std::string& reason) {
   return ActionReply::Failed(reason);
 }
 
-ActionReply AnswerForPost(const GuildReply& reply) {
-  if (!reply.accepted) return ActionReply::Failed(reply.reason);
-  JsonDocument data;
-  data.Parse();
-  data.SetText("message_id", PostedMessageId(reply));
-  return ActionReply::Ok(data);
-}
-
 // The text as the guild reads it from a text post: prepared and escaped the same way, then
 // read back as the guild's JSON reader does, since a form field carries it unescaped.
 std::string GuildReadableText(const ActionContext& context, std::string text) {
@@ -80,7 +73,8 @@ std::string GuildReadableText(const ActionContext& context, std::string text) {
 
 // Posts the image at a public URL, after the text that goes with it.
 ActionReply SendImageByUrl(const ActionContext& context, const ActionTarget& target,
-                           const std::string& imageUrl, std::string messageText) {
+                           const std::string& imageUrl, std::string messageText,
+                           const std::string& posted) {
   if (ModeratesImages(context)) {
     LogLine("提交审核链接：" + imageUrl);
     WaitPumping(200);  // gives a freshly uploaded image time to become reachable
@@ -90,8 +84,8 @@ ActionReply SendImageByUrl(const ActionContext& context, const ActionTarget& tar
     }
   }
 
-  const std::string body =
-      ImageMessageBody(imageUrl, context.messages.ReplyIdFor(target.channel_id));
+  const std::string body = ImageMessageBody(
+      imageUrl, PassiveReplyId(context, target.channel_id, target.reply_to), target.reply_to);
   ReplaceAll(messageText, std::string(kImageCode) + "file:///]", "");
   std::string textFailure;
   if (!messageText.empty()) {
@@ -103,7 +97,7 @@ ActionReply SendImageByUrl(const ActionContext& context, const ActionTarget& tar
       if (!text.accepted) textFailure = "text of the image message: " + text.reason;
     }
   }
-  ActionReply image = PostToChannel(context, target.channel_id, body);
+  ActionReply image = PostToChannel(context, target, body, posted);
   // The image went out; the answer still tells that its text did not.
   if (image.ok && !textFailure.empty()) return ActionReply::Failed(textFailure);
   return image;
@@ -111,7 +105,7 @@ ActionReply SendImageByUrl(const ActionContext& context, const ActionTarget& tar
 
 // Posts the image's bytes and its text together as one multipart message.
 ActionReply SendImageBytes(const ActionContext& context, const ActionTarget& target,
-                           std::string bytes, std::string messageText) {
+                           std::string bytes, std::string messageText, const std::string& posted) {
   if (bytes.size() > kMaxImageBytes) return NotSent("image is larger than 10 MiB");
   const std::optional<ImageFormat> format = DetectImageFormat(bytes);
   if (!format) return NotSent(std::string(kUnknownFormat));
@@ -134,7 +128,7 @@ ActionReply SendImageBytes(const ActionContext& context, const ActionTarget& tar
     content = GuildReadableText(context, std::move(messageText));
   }
 
-  const std::string replyId = context.messages.ReplyIdFor(target.channel_id);
+  const std::string replyId = PassiveReplyId(context, target.channel_id, target.reply_to);
   std::vector<MultipartField> fields{{.name = "msg_id", .bytes = replyId}};
   if (!content.empty()) fields.push_back({.name = "content", .bytes = content});
   const std::size_t size = bytes.size();
@@ -150,7 +144,7 @@ ActionReply SendImageBytes(const ActionContext& context, const ActionTarget& tar
   const GuildReply reply = GuildPost(context.config, ChannelMessagesUrl(context, target.channel_id),
                                      body->bytes, "Content-Type: " + body->contentType);
   LogLine(reply.text);
-  return AnswerForPost(reply);
+  return AnswerForPost(context, reply, target, posted);
 }
 
 }  // namespace
@@ -171,6 +165,7 @@ ActionReply SendImageMessage(const ActionContext& context, const ActionTarget& t
     LogLine("图片代码不完整,未发送");
     return ActionReply::Failed("image code without its closing bracket");
   }
+  const std::string posted = messageText;  // what the store keeps, images included
   std::vector<std::string> files;
   ExtractAllBetween(messageText, kImageCode, "]", files);
   if (files.empty()) return NotSent("image code without a file");
@@ -178,7 +173,7 @@ ActionReply SendImageMessage(const ActionContext& context, const ActionTarget& t
   if (first.starts_with("http")) {
     // Only this image's code leaves the text: another one left there is reported later.
     ReplaceAll(messageText, std::string(kImageCode) + files.front() + "]", "");
-    return SendImageByUrl(context, target, first, std::move(messageText));
+    return SendImageByUrl(context, target, first, std::move(messageText), posted);
   }
   for (const std::string& file : files) {
     ReplaceAll(messageText, std::string(kImageCode) + file + "]", "");
@@ -193,10 +188,12 @@ ActionReply SendImageMessage(const ActionContext& context, const ActionTarget& t
   // The relay is a third-party host most owners do not have; direct upload skips it.
   if (!context.config.environment.directImageUpload && !context.config.relayAddress.empty()) {
     const std::string imageUrl = UploadToRelay(context, Base64Encode(image.bytes));
-    if (!imageUrl.empty()) return SendImageByUrl(context, target, imageUrl, std::move(messageText));
+    if (!imageUrl.empty()) {
+      return SendImageByUrl(context, target, imageUrl, std::move(messageText), posted);
+    }
     LogLine("图片中转上传失败,改为直接上传");
   }
-  return SendImageBytes(context, target, std::move(image.bytes), std::move(messageText));
+  return SendImageBytes(context, target, std::move(image.bytes), std::move(messageText), posted);
 }
 
 }  // namespace guild

@@ -1,7 +1,12 @@
 #include "onebot/actions/info_actions.h"
 
+#include <chrono>
+
 #include "core/console.h"
 #include "guild/guild_rest.h"
+#include "onebot/actions/id_params.h"
+#include "onebot/actions/member_actions.h"
+#include "onebot/actions/message_memory.h"
 
 namespace guild {
 namespace {
@@ -35,8 +40,9 @@ JsonDocument GuildArray(const GuildReply& reply) {
 ActionReply GetLoginInfo(const ActionContext& context, const ActionRequest& request) {
   LogLine("get_login_info:" + request.raw);
   JsonDocument data = NewObject();
-  data.SetText("nickname", "私域机器人");
-  data.SetText("user_id", context.session.SelfId());
+  data.SetText("nickname", kBotNickname);
+  SetIdMember(data, "user_id", IdKind::kUser, context.session.SelfId(), context.store,
+              UsesIdNumbers(context.config));
   return ActionReply::Ok(data);
 }
 
@@ -94,6 +100,23 @@ ActionReply GetGuildList() {
   return ActionReply::Ok(ListOf(guildEntry));
 }
 
+ActionReply GetStatus(const ActionContext& context) {
+  const bool online = context.session.WaitReady(std::chrono::milliseconds(0));
+  const bool linked = context.onebot.GetConnectStatus() == kConnected;
+  JsonDocument data = NewObject();
+  data.SetBool("online", online);
+  data.SetBool("good", online && linked);
+  data.SetLong("stat.message_received", context.messages.MessageCount());
+  data.SetLong("stat.lost_times", context.session.ReconnectCount());
+  return ActionReply::Ok(data);
+}
+
+ActionReply CanSend(bool yes) {
+  JsonDocument data = NewObject();
+  data.SetBool("yes", yes);
+  return ActionReply::Ok(data);
+}
+
 ActionReply GetGuildChannelList() {
   return ActionReply::Ok(JsonDocument::NewArray());
 }
@@ -124,6 +147,8 @@ ActionReply GetGroupList(const ActionContext& context) {
     for (const auto& [onebotName, guildName] : kMembers) {
       entry.SetText(onebotName, guilds.GetText(from + guildName));
     }
+    SetIdMember(entry, "group_id", IdKind::kGuild, guilds.GetText(from + "id"), context.store,
+                UsesIdNumbers(context.config));
     data.AppendDocument("", entry);
   }
   return ActionReply::Ok(data);
@@ -152,20 +177,7 @@ ActionReply GetGroupMemberList(const ActionContext& context, const ActionTarget&
   JsonDocument data = JsonDocument::NewArray();
   const std::size_t count = members.CountOf();
   for (std::size_t k = 0; k < count; ++k) {
-    const std::string from = "[" + std::to_string(k) + "]";
-    JsonDocument entry = NewObject();
-    entry.SetText("user_id", members.GetText(from + ".user.id"));
-    entry.SetText("group_id", target.guild_id);
-    entry.SetText("nickname", members.GetText(from + ".user.username"));
-    std::vector<std::string> roles;
-    const std::size_t roleCount = members.CountOf(from + ".roles");
-    for (std::size_t j = 0; j < roleCount; ++j) {
-      roles.push_back(members.GetText(from + ".roles[" + std::to_string(j) + "]"));
-    }
-    if (const std::string role = MemberRole(roles); !role.empty()) entry.SetText("role", role);
-    entry.SetText("join_time", members.GetText(from + ".joined_at"));
-    entry.SetText("last_sent_time", "0");
-    data.AppendDocument("", entry);
+    data.AppendDocument("", MemberEntry(context, target, members, "[" + std::to_string(k) + "]"));
   }
   return ActionReply::Ok(data);
 }

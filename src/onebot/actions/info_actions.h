@@ -24,6 +24,11 @@ ActionReply GetVersionInfo();
 ActionReply GetFriendList();
 ActionReply GetGuildList();
 ActionReply GetGuildChannelList();
+// Online when the gateway is ready, good when the OneBot link is up as well; counters in
+// stat.
+ActionReply GetStatus(const ActionContext& context);
+// can_send_image (yes) and can_send_record (no: the guild takes no voice from bots here).
+ActionReply CanSend(bool yes);
 
 // The guilds the bot is in, from GET /users/@me/guilds; "failed" when the guild refused.
 ActionReply GetGroupList(const ActionContext& context);

@@ -18,6 +18,9 @@ std::string RenderSegment(const JsonDocument& request, const std::string& path, 
   }
   if (type == "at")
     return "[CQ:at,qq=" + EscapeCqParameter(request.GetText(path + ".data.qq")) + "]";
+  if (type == "reply") {
+    return "[CQ:reply,id=" + EscapeCqParameter(request.GetText(path + ".data.id")) + "]";
+  }
   return "";
 }
 
@@ -42,6 +45,24 @@ std::string RenderMessage(const JsonDocument& request, VoiceForm voice) {
     default:
       return request.GetText("params.message");
   }
+}
+
+std::string TakeReplyCodes(std::string& text) {
+  constexpr std::string_view kOpening = "[CQ:reply,";
+  std::string first;
+  for (std::size_t at = text.find(kOpening); at != std::string::npos;
+       at = text.find(kOpening, at)) {
+    const std::size_t end = text.find(']', at);
+    if (end == std::string::npos) break;
+    const std::string parameters =
+        "," + text.substr(at + kOpening.size(), end - at - kOpening.size());
+    const std::size_t id = parameters.find(",id=");
+    if (first.empty() && id != std::string::npos) {
+      first = UnescapeCq(TextBeforeFirst(parameters.substr(id + 4) + ",", ","));
+    }
+    text.erase(at, end + 1 - at);
+  }
+  return first;
 }
 
 std::string EscapeCqText(std::string_view text) {

@@ -15,11 +15,15 @@ enum class VoiceForm { kRecordCode, kBareFile };
 
 // params.message of the request: a segment array rendered segment by segment, one segment
 // object rendered alone, anything else read as CQ-code text. Segment types: text, image,
-// voice, at; other types add nothing.
+// voice, at, reply; other types add nothing.
 std::string RenderMessage(const JsonDocument& request, VoiceForm voice);
 
 // True when params.message is a segment array.
 bool IsSegmentArray(const JsonDocument& request);
+
+// Takes every reply code out of `text` and returns the id of the first (CQ escapes undone),
+// or "" when there is none.
+std::string TakeReplyCodes(std::string& text);
 
 // CQ escaping: "&", "[" and "]" in text; also "," in code parameters.
 std::string EscapeCqText(std::string_view text);

@@ -85,21 +85,25 @@ std::string GuildContent(std::string_view text, bool compatibility) {
   return GuardBackslashes(content, /*keepNewline=*/true);
 }
 
-std::string TextMessageBody(std::string_view content, std::string_view replyId) {
+std::string TextMessageBody(std::string_view content, std::string_view replyId,
+                            std::string_view referenceId) {
   JsonDocument body;
   body.Parse();
   body.SetText("content", content);
   body.SetText("msg_id", replyId);
+  if (!referenceId.empty()) body.SetText("message_reference.message_id", referenceId);
   std::string text = BodyText(body);
   ReplaceAll(text, "\\u005C\\u006E", "\\u000d");
   return text;
 }
 
-std::string ImageMessageBody(std::string_view imageUrl, std::string_view replyId) {
+std::string ImageMessageBody(std::string_view imageUrl, std::string_view replyId,
+                             std::string_view referenceId) {
   JsonDocument body;
   body.Parse();
   body.SetText("image", imageUrl);
   body.SetText("msg_id", replyId);
+  if (!referenceId.empty()) body.SetText("message_reference.message_id", referenceId);
   return body.ToText();
 }
 

@@ -31,9 +31,12 @@ std::string GuildContent(std::string_view text, bool compatibility);
 
 // {"content":...,"msg_id":...} with the doubled backslashes halved, so the guild reads the
 // content's \u escapes, and a CR LF (made \n before escaping) reaching it as one CR.
-std::string TextMessageBody(std::string_view content, std::string_view replyId);
+// With a `referenceId` the post quotes that message (message_reference).
+std::string TextMessageBody(std::string_view content, std::string_view replyId,
+                            std::string_view referenceId = {});
 
 // {"image":...,"msg_id":...}.
-std::string ImageMessageBody(std::string_view imageUrl, std::string_view replyId);
+std::string ImageMessageBody(std::string_view imageUrl, std::string_view replyId,
+                             std::string_view referenceId = {});
 
 }  // namespace guild

@@ -27,7 +27,7 @@ ActionReply Mute(const ActionContext& context, const std::string& url, std::int6
 
 ActionReply SetGroupBan(const ActionContext& context, const ActionRequest& request,
                         const ActionTarget& target) {
-  const std::string member = context.messages.ExpandCutId(target.user_id);
+  const std::string& member = target.user_id;
   const std::string url = GuildUrl(context.config, "/guilds/" + PathSegment(target.guild_id) +
                                                        "/members/" + PathSegment(member) + "/mute");
   // 64 bits: a 32-bit read would turn a long duration into a short one.

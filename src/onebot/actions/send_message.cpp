@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "moderation/text_moderation.h"
 #include "onebot/actions/image_message.h"
+#include "onebot/actions/message_memory.h"
 #include "onebot/actions/message_segments.h"
 #include "onebot/actions/message_text.h"
 #include "util/text.h"
@@ -16,9 +17,7 @@ std::string ChannelMessagesUrl(const ActionContext& context, const std::string& 
 std::string PrepareMessageText(const ActionContext& context, std::string text, bool moderate) {
   if (moderate) text = ModerateText(text, ModerationOf(context.config));
   ReplaceAll(text, "\r\n", "\\n");
-  text = ConvertMentions(std::move(text), [&context](const std::string& id) {
-    return context.messages.ExpandCutId(UnescapeCq(id));
-  });
+  text = ConvertMentions(std::move(text), [](const std::string& id) { return UnescapeCq(id); });
   return MaskUrls(UnescapeCq(text));
 }
 
@@ -31,32 +30,32 @@ GuildReply SendChannelMessage(const ActionContext& context, const std::string& c
                    "Content-Type:application/json");
 }
 
-ActionReply PostToChannel(const ActionContext& context, const std::string& channelId,
-                          const std::string& body) {
+ActionReply PostToChannel(const ActionContext& context, const ActionTarget& target,
+                          const std::string& body, std::string_view messageText) {
   LogLine("提交内容:" + body);
-  const GuildReply reply = GuildPost(context.config, ChannelMessagesUrl(context, channelId), body);
+  const GuildReply reply =
+      GuildPost(context.config, ChannelMessagesUrl(context, target.channel_id), body);
   LogLine(reply.text);
-  if (!reply.accepted) return ActionReply::Failed(reply.reason);
-  JsonDocument data;
-  data.Parse();
-  data.SetText("message_id", PostedMessageId(reply));
-  return ActionReply::Ok(data);
+  return AnswerForPost(context, reply, target, messageText);
 }
 
 ActionReply SendGuildChannelMessage(const ActionContext& context, const ActionRequest& request,
-                                    const ActionTarget& target, std::string messageText) {
+                                    ActionTarget target, std::string messageText) {
   if (messageText.empty()) messageText = RenderMessage(request.document, VoiceForm::kRecordCode);
+  target.reply_to = TakeReplyCodes(messageText);
   if (messageText.find("[CQ:image,file=") != std::string::npos) {
     return SendImageMessage(context, target, std::move(messageText));
   }
+  const std::string posted = messageText;
   std::string text = PrepareMessageText(context, std::move(messageText),
                                         /*moderate=*/!context.messages.ModerationExempt());
   // A group-form request whose text already carries \u escapes has escaped it itself.
   const bool compatibility =
       !request.document.GetText("params.group_id").empty() && text.find("\\u") != std::string::npos;
-  const std::string body = TextMessageBody(GuildContent(text, compatibility),
-                                           context.messages.ReplyIdFor(target.channel_id));
-  return PostToChannel(context, target.channel_id, body);
+  const std::string body =
+      TextMessageBody(GuildContent(text, compatibility),
+                      PassiveReplyId(context, target.channel_id, target.reply_to), target.reply_to);
+  return PostToChannel(context, target, body, posted);
 }
 
 }  // namespace guild

@@ -19,17 +19,17 @@ namespace guild {
 // Answers with the posted message's id, or "failed" with the reason. Blocks for the guild's
 // answer (bounded). Callback thread of the OneBot link.
 ActionReply SendGuildChannelMessage(const ActionContext& context, const ActionRequest& request,
-                                    const ActionTarget& target, std::string messageText);
+                                    ActionTarget target, std::string messageText);
 
 // Posts one text message (CQ-code form), always moderated, and returns the guild's reply.
 // It writes no console line of its own.
 GuildReply SendChannelMessage(const ActionContext& context, const std::string& channelId,
                               std::string text);
 
-// Logs the body, posts it to the channel and logs the guild's answer; the common end of
-// text and image messages.
-ActionReply PostToChannel(const ActionContext& context, const std::string& channelId,
-                          const std::string& body);
+// Logs the body, posts it to the target's channel and logs the guild's answer; the common
+// end of text and image messages. `messageText` is what the store keeps of the message.
+ActionReply PostToChannel(const ActionContext& context, const ActionTarget& target,
+                          const std::string& body, std::string_view messageText);
 
 // The text of a message made ready for escaping: moderation (when asked), CR LF as "\n",
 // mentions, CQ escapes undone, URLs masked.

@@ -13,6 +13,7 @@
 #include "onebot/actions/action_handler.h"
 #include "state/guild_messages.h"
 #include "state/session_state.h"
+#include "state/store.h"
 #include "support/fake_link.h"
 #include "support/http_test_server.h"
 #include "support/log_capture.h"
@@ -69,9 +70,10 @@ class ActionTest : public ::testing::Test {
   RunConfig config;
   SessionState session;
   GuildMessages messages;
+  Store store{{.path = std::string(Store::kInMemory)}};
   FakeLink onebot;
   LogCapture log;
-  ActionHandler handler{{config, session, messages, onebot}};
+  ActionHandler handler{{config, session, messages, store, onebot}};
 };
 
 }  // namespace guild::testing

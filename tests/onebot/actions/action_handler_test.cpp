@@ -91,7 +91,7 @@ TEST_F(ActionHandlerTest, EveryEchoComesBackInTheAnswer) {
 
 TEST_F(ActionHandlerTest, AnUnknownActionIsAnswered1404) {
   // Names are compared exactly.
-  for (const char* action : {"GET_LOGIN_INFO", "get_login_info ", "", "delete_msg"}) {
+  for (const char* action : {"GET_LOGIN_INFO", "get_login_info ", "", "send_like"}) {
     EXPECT_EQ(
         Act(std::string(R"({"action":")") + action + R"(","echo":5})"),
         R"({"data":null,"message":"unknown action","retcode":1404,"status":"failed","echo":5})")

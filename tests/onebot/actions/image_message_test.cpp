@@ -412,7 +412,7 @@ TEST_F(DirectImageTest, TheBytesAreModeratedBeforeThePost) {
 TEST_F(DirectImageTest, APlatformRefusalIsTheAnswer) {
   config.environment.directImageUpload = true;
   sim.FailRest(500, R"({"code":500000,"message":"internal error"})", 1, "/channels/");
-  EXPECT_EQ(FailureOf(Send(pngCode)), "guild answered 500: internal error");
+  EXPECT_EQ(FailureOf(Send(pngCode)), "guild answered 500 (code 500000): internal error");
 }
 
 TEST(ImageRulesTest, ScoresAbove0Point2Reject) {

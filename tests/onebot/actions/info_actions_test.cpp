@@ -100,7 +100,7 @@ TEST_F(InfoActionsTest, AFailedGuildQueryIsAnsweredAsAFailure) {
     std::string message;
   } cases[] = {
       {"401 Unauthorized", R"({"code":11241,"message":"token invalid"})",
-       "guild answered 401: token invalid"},
+       "guild answered 401 (code 11241): token invalid"},
       {"200 OK", R"({"code":1,"message":"odd"})", "guild answered no guild list"},
       {"200 OK", "not json", "guild answered no guild list"},
   };
@@ -111,9 +111,10 @@ TEST_F(InfoActionsTest, AFailedGuildQueryIsAnsweredAsAFailure) {
                   R"(","retcode":100,"status":"failed","echo":1})");
   }
   AnswerGuild("404 Not Found", R"({"code":404,"message":"guild not found"})");
-  EXPECT_EQ(Act(R"({"action":"get_group_member_list","params":{"group_id":"c1"},"echo":1})"),
-            R"({"data":null,"message":"guild answered 404: guild not found","retcode":100,)"
-            R"("status":"failed","echo":1})");
+  EXPECT_EQ(
+      Act(R"({"action":"get_group_member_list","params":{"group_id":"c1"},"echo":1})"),
+      R"({"data":null,"message":"guild answered 404 (code 404): guild not found","retcode":100,)"
+      R"("status":"failed","echo":1})");
 }
 
 TEST_F(InfoActionsTest, MemberListMapsOnePageOfMembers) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include "json/json_document.h"
 #include "onebot/actions/message_segments.h"
-#include "state/guild_messages.h"
 
 namespace guild {
 namespace {
@@ -26,12 +26,11 @@ TEST(MessageTextTest, MaskUrlsReplacesEveryUrlLikePiece) {
   for (const auto& c : cases) EXPECT_EQ(MaskUrls(c.text), c.expected) << c.text;
 }
 
-TEST(MessageTextTest, MentionsBecomeGuildMentionsOfTheFullId) {
-  GuildMessages messages;
-  messages.RememberCutId("144115218677563300");
-  const auto expand = [&messages](const std::string& id) { return messages.ExpandCutId(id); };
-  const std::string cut = std::to_string(CutIdNumber("144115218677563300"));
-  EXPECT_EQ(ConvertMentions("[CQ:at,qq=" + cut + "]hi", expand), "<@!144115218677563300> hi");
+TEST(MessageTextTest, MentionsBecomeGuildMentionsOfTheExpandedId) {
+  const std::function<std::string(const std::string&)> expand = [](const std::string& id) {
+    return id == "1" ? std::string("144115218677563300") : id;
+  };
+  EXPECT_EQ(ConvertMentions("[CQ:at,qq=1]hi", expand), "<@!144115218677563300> hi");
   EXPECT_EQ(ConvertMentions("[CQ:at,qq=42]a[CQ:at,qq=7]b[CQ:at,qq=42]", expand),
             "<@!42> a<@!7> b<@!42> ");
   EXPECT_EQ(ConvertMentions("[CQ:at,qq=42,name=x] [CQ:at,qq=", expand), "<@!42>  [CQ:at,qq=");

@@ -47,11 +47,21 @@ TEST_F(MuteActionsTest, TheDurationIsSentAsText) {
   }
 }
 
-TEST_F(MuteActionsTest, ACutUserIdReachesTheFullId) {
-  messages.RememberCutId("144115218677563300");
+TEST_F(MuteActionsTest, ANumberedUserReachesThatUserAndAnUnknownNumberNobody) {
+  config.groupMode = config.numericIdMode = true;
+  // Two members whose ids share their first nine digits.
+  store.NumberFor(IdKind::kUser, "144115218677563300");
+  const std::int64_t second = store.NumberFor(IdKind::kUser, "144115218690031299");
   Act(R"({"action":"set_group_ban","params":{"group_id":"g1|c1","user_id":)" +
-      std::to_string(CutIdNumber("144115218677563300")) + R"(,"duration":60}})");
-  EXPECT_EQ(guild.Requests().at(0).Target(), "/guilds/g1/members/144115218677563300/mute");
+      std::to_string(second) + R"(,"duration":60}})");
+  EXPECT_EQ(guild.Requests().at(0).Target(), "/guilds/g1/members/144115218690031299/mute");
+
+  guild.ClearRequests();
+  EXPECT_EQ(
+      Act(R"({"action":"set_group_ban","params":{"group_id":"g1|c1","user_id":999,"duration":60},"echo":1})"),
+      R"({"data":null,"message":"unknown user_id 999: no id known to this bridge has that number",)"
+      R"("retcode":100,"status":"failed","echo":1})");
+  EXPECT_TRUE(guild.Requests().empty());
 }
 
 TEST_F(MuteActionsTest, WholeBanIsSevenDaysOnlyForATrueEnable) {
@@ -84,7 +94,7 @@ TEST_F(MuteActionsTest, ARefusedMuteIsAnsweredAsAFailure) {
   AnswerGuild("403 Forbidden", R"({"code":11264,"message":"no permission"})");
   EXPECT_EQ(
       Act(R"({"action":"set_group_ban","params":{"guild_id":"g1","user_id":"u1","duration":60},"echo":3})"),
-      R"({"data":null,"message":"guild answered 403: no permission","retcode":100,"status":"failed","echo":3})");
+      R"({"data":null,"message":"guild answered 403 (code 11264): no permission","retcode":100,"status":"failed","echo":3})");
 }
 
 }  // namespace

@@ -52,10 +52,11 @@ class OneBotLinkActionsTest : public ::testing::Test {
   RunConfig config;
   SessionState session;
   GuildMessages messages;
+  Store store{{.path = std::string(Store::kInMemory)}};
   testing::WsTestServer app;
   std::shared_ptr<testing::WsTestConnection> application;
   OneBotClient client;
-  ActionHandler handler{{config, session, messages, client}};
+  ActionHandler handler{{config, session, messages, store, client}};
 };
 
 TEST_F(OneBotLinkActionsTest, ActionsFasterThanTheGuildAreAllAnsweredInOrder) {
@@ -166,7 +167,7 @@ TEST_F(SimulatedGuildTest, APlatformRefusalReachesTheApplication) {
   const JsonDocument answer = NextAnswer();
   EXPECT_EQ(answer.GetText("status"), "failed");
   EXPECT_EQ(answer.GetInt("retcode"), 100);
-  EXPECT_EQ(answer.GetText("message"), "guild answered 500: internal error");
+  EXPECT_EQ(answer.GetText("message"), "guild answered 500 (code 500000): internal error");
   EXPECT_EQ(answer.GetLiteral("echo"), "9");
 }
 

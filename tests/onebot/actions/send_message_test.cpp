@@ -145,21 +145,26 @@ TEST_F(SendMessageTest, AGroupFormTextWithItsOwnEscapesIsPostedAsItIs) {
   EXPECT_EQ(PostedContent(requests[2]), R"(\u4f60)");
 }
 
-TEST_F(SendMessageTest, AMentionOfACutIdReachesTheFullId) {
-  messages.RememberCutId("144115218677563300");
-  const std::string cut = std::to_string(CutIdNumber("144115218677563300"));
-  EXPECT_EQ(
-      ContentPostedFor(
-          R"({"action":"send_group_msg","params":{"group_id":"c1","message":[{"type":"at","data":{"qq":)" +
-          cut + "}}]}}"),
-      "<@!144115218677563300> ");
+TEST_F(SendMessageTest, AMentionOfANumberReachesThePlatformId) {
+  config.groupMode = config.numericIdMode = true;
+  const std::string channel = std::to_string(store.NumberFor(IdKind::kChannel, "634987215"));
+  store.NumberFor(IdKind::kUser, "144115218677563300");
+  const std::string user = std::to_string(store.NumberFor(IdKind::kUser, "144115218690031299"));
+  const std::string expected = "<@!144115218690031299> ";
+  EXPECT_EQ(ContentPostedFor(R"({"action":"send_group_msg","params":{"group_id":)" + channel +
+                             R"(,"message":[{"type":"at","data":{"qq":)" + user + "}}]}}"),
+            expected);
+  EXPECT_EQ(ContentPostedFor(R"({"action":"send_group_msg","params":{"group_id":)" + channel +
+                             R"(,"message":"[CQ:at,qq=)" + user + R"(]"}})"),
+            expected);
+  EXPECT_EQ(guild.Requests().back().Target(), "/channels/634987215/messages");
 }
 
 TEST_F(SendMessageTest, AGuildRefusalIsAnsweredAsAFailure) {
   AnswerGuild("400 Bad Request", R"({"code":50006,"message":"message is empty"})");
   EXPECT_EQ(
       Act(R"({"action":"send_guild_channel_msg","params":{"channel_id":"c1","message":""},"echo":1})"),
-      R"({"data":null,"message":"guild answered 400: message is empty","retcode":100,"status":"failed","echo":1})");
+      R"({"data":null,"message":"guild answered 400 (code 50006): message is empty","retcode":100,"status":"failed","echo":1})");
   EXPECT_EQ(LogLines().back(), R"({"code":50006,"message":"message is empty"})");
 }
 

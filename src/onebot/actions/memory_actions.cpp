@@ -1,0 +1,57 @@
+#include "onebot/actions/memory_actions.h"
+
+#include "guild/guild_rest.h"
+#include "onebot/actions/id_params.h"
+#include "onebot/actions/message_memory.h"
+
+namespace guild {
+namespace {
+
+ActionReply UnknownMessage(const ActionRequest& request) {
+  const std::string literal = request.document.GetLiteral("params.message_id");
+  return ActionReply::Failed(
+      "unknown message_id " +
+      (literal.empty() ? request.document.GetText("params.message_id") : literal) +
+      ": no message kept by this bridge has it");
+}
+
+}  // namespace
+
+ActionReply GetMsg(const ActionContext& context, const ActionRequest& request) {
+  const std::optional<StoredMessage> message = FindMessageParam(context, request.document);
+  if (!message) return UnknownMessage(request);
+  const bool numeric = UsesIdNumbers(context.config);
+  JsonDocument data;
+  data.Parse();
+  data.SetLong("time", message->time);
+  if (context.config.groupMode) {
+    data.SetText("message_type", "group");
+    SetIdMember(data, "group_id", IdKind::kChannel, message->channelId, context.store, numeric);
+  } else {
+    data.SetText("message_type", "guild");
+    data.SetText("guild_id", message->guildId);
+    data.SetText("channel_id", message->channelId);
+  }
+  SetMessageId(context, data, "message_id", *message);
+  SetMessageId(context, data, "real_id", *message);
+  SetIdMember(data, "sender.user_id", IdKind::kUser, message->authorId, context.store, numeric);
+  data.SetText("sender.nickname", message->authorName);
+  JsonDocument delivered;
+  if (delivered.Parse(message->message)) data.SetMemberDocument("", "message", delivered);
+  data.SetText("raw_message", message->rawMessage);
+  return ActionReply::Ok(data);
+}
+
+ActionReply DeleteMsg(const ActionContext& context, const ActionRequest& request) {
+  const std::optional<StoredMessage> message = FindMessageParam(context, request.document);
+  if (!message) return UnknownMessage(request);
+  const GuildReply reply = GuildDelete(
+      context.config,
+      GuildUrl(context.config, "/channels/" + PathSegment(message->channelId) + "/messages/" +
+                                   PathSegment(message->platformId) + "?hidetip=false"));
+  if (!reply.accepted) return ActionReply::Failed(reply.reason);
+  context.store.ForgetMessage(message->number);
+  return ActionReply::Ok(JsonDocument());
+}
+
+}  // namespace guild
