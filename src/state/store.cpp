@@ -162,16 +162,20 @@ void Store::Queue(StoreWrite write) {
 void Store::Flush() {
   std::unique_lock lock(queueMutex_);
   const std::uint64_t target = queued_;
+  if (written_ >= target) return;
+  ++flushes_;
   queueChanged_.notify_all();
   queueChanged_.wait_for(lock, kFlushLimit, [&] { return written_ >= target || stopping_; });
+  --flushes_;
 }
 
 void Store::WriterLoop() {
   auto nextExpiry = std::chrono::steady_clock::now() + kExpiryPeriod;
   std::unique_lock lock(queueMutex_);
   while (true) {
-    queueChanged_.wait_for(lock, kWriterPause,
-                           [&] { return stopping_ || queue_.size() >= kBatchSize; });
+    queueChanged_.wait_for(lock, kWriterPause, [&] {
+      return stopping_ || queue_.size() >= kBatchSize || (flushes_ > 0 && !queue_.empty());
+    });
     std::vector<StoreWrite> batch;
     batch.swap(queue_);
     const bool stop = stopping_;

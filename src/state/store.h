@@ -95,6 +95,7 @@ class Store {
   std::uint64_t queued_ = 0;   // writes queued so far
   std::uint64_t written_ = 0;  // of them, written (or given up)
   std::uint64_t dropped_ = 0;  // refused because the queue was full
+  int flushes_ = 0;            // readers waiting for the queue to be written
   bool stopping_ = false;
   std::thread writer_;
 

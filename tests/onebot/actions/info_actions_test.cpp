@@ -29,6 +29,11 @@ TEST_F(InfoActionsTest, FixedAnswersCarryTheirMembersInOrder) {
       {"get_guild_list",
        R"([{"guild_id":"0","guild_name":"100000001","guild_display_id":"100000001"}])", ""},
       {"get_guild_channel_list", "[]", ""},
+      {"can_send_image", R"({"yes":true})", ""},
+      {"can_send_record", R"({"yes":false})", ""},
+      // Nothing has been received yet and the gateway is not ready.
+      {"get_status",
+       R"({"online":false,"good":false,"stat":{"message_received":0,"lost_times":0}})", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Act(R"({"action":")" + c.action + R"(","params":{},"echo":17})"),
