@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -375,7 +376,8 @@ struct EventRun {
 
 struct Setup {
   std::string exe;
-  std::string logDir;  // "": the bridge's console goes to /dev/null
+  std::string logDir;    // "": the bridge's console goes to /dev/null
+  std::string storeDir;  // a fresh temporary folder for the bridges' store files
   bool quick = false;
   std::size_t memoryChannels = 10000;
   std::size_t window = 2000;
@@ -385,10 +387,28 @@ std::string LogPath(const Setup& setup, const std::string& name) {
   return setup.logDir.empty() ? "/dev/null" : setup.logDir + "/" + name;
 }
 
+// The store file a bridge keeps, in the run's temporary folder: the figures hold with the
+// store on, as a real bot runs.
+std::string StorePath(const Setup& setup, const std::string& name) {
+  return setup.storeDir + "/" + name + ".db";
+}
+
+// The store's file and write-ahead log together, in bytes.
+std::uintmax_t StoreBytes(const std::string& path) {
+  std::uintmax_t bytes = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path + suffix, error);
+    if (!error) bytes += size;
+  }
+  return bytes;
+}
+
 // One bridge between a simulator (REST and gateway) and an OneBot sink.
 class EventBench {
  public:
-  explicit EventBench(const Setup& setup, const std::string& logName) {
+  // `store` is the GUILD_ONEBOT_DB value: a file path or ":memory:".
+  EventBench(const Setup& setup, const std::string& logName, const std::string& store) {
     simulator_ = std::make_unique<sim::GuildSimulator>();
     ok_ = simulator_->Start();
     endpoint_ = std::make_unique<OneBotEndpoint>([this](std::string_view frame) {
@@ -398,11 +418,18 @@ class EventBench {
     process_ = std::make_unique<BridgeProcess>(
         setup.exe, endpoint_->Url(),
         std::vector<std::string>{"GUILD_ONEBOT_API_BASE=" + simulator_->BaseUrl(),
-                                 "GUILD_ONEBOT_PROFILE_BASE=http://127.0.0.1:9"},
+                                 "GUILD_ONEBOT_PROFILE_BASE=http://127.0.0.1:9",
+                                 "GUILD_ONEBOT_DB=" + store},
         LogPath(setup, logName));
     ok_ = ok_ && process_->Started() && endpoint_->WaitConnected(30s) &&
           simulator_->WaitForGatewayConnections(1, 30s, true);
+    startupSeconds_ = std::chrono::duration<double>(Clock::now() - started_).count();
   }
+
+  // From the start of the process until the application's link and the gateway were up.
+  double StartupSeconds() const { return startupSeconds_; }
+  // Stops the bridge (SIGTERM), so its store is written and closed.
+  void Stop() { process_.reset(); }
 
   bool ok() const { return ok_; }
   BridgeProcess& process() { return *process_; }
@@ -451,6 +478,8 @@ class EventBench {
   }
 
  private:
+  const Clock::time_point started_ = Clock::now();
+  double startupSeconds_ = 0;
   bool ok_ = false;
   std::size_t base_ = 0;
   std::size_t lateWakes_ = 0;
@@ -472,7 +501,7 @@ void PrintEventRun(const char* name, std::size_t count, const EventRun& run) {
 
 bool BenchEvents(const Setup& setup) {
   std::printf("events: simulated gateway -> guild-onebot -> OneBot sink\n");
-  EventBench bench(setup, "bridge_bench_events.log");
+  EventBench bench(setup, "bridge_bench_events.log", StorePath(setup, "events"));
   if (!bench.ok()) {
     std::printf("  the bridge did not come up (--logs DIR keeps its console)\n");
     return false;
@@ -487,7 +516,7 @@ bool BenchEvents(const Setup& setup) {
 
 bool BenchMemory(const Setup& setup) {
   std::printf("memory: resident set of guild-onebot (VmRSS)\n");
-  EventBench bench(setup, "bridge_bench_memory.log");
+  EventBench bench(setup, "bridge_bench_memory.log", StorePath(setup, "memory"));
   if (!bench.ok()) return false;
   std::this_thread::sleep_for(1s);
   const long startup = bench.process().StatusKiB("VmRSS");
@@ -508,6 +537,39 @@ bool BenchMemory(const Setup& setup) {
   return true;
 }
 
+// The store's cost on the event path (a file against ":memory:", CPU per event), the growth
+// of the file, and the start of a bridge whose store already holds every message of a run.
+bool BenchStore(const Setup& setup) {
+  std::printf("store: the same events with the store in a file and in memory\n");
+  const std::size_t count = setup.quick ? 50000 : 1000000;
+  const std::string file = StorePath(setup, "store");
+  double cpuPerEvent[2] = {0, 0};
+  for (const bool inFile : {true, false}) {
+    EventBench bench(setup,
+                     inFile ? "bridge_bench_store_file.log" : "bridge_bench_store_memory.log",
+                     inFile ? file : ":memory:");
+    if (!bench.ok()) return false;
+    bench.Run(setup.quick ? 1000 : 5000, 100, 1000, std::nullopt);  // warm-up
+    const EventRun run = bench.Run(count, 1000, setup.window, std::nullopt);
+    cpuPerEvent[inFile ? 0 : 1] = run.bridgeCpu / run.perSecond;
+    PrintEventRun(inFile ? "store in a file" : "store in memory", count, run);
+    std::printf("  %-34s %9.0f events per CPU second of the bridge\n", "",
+                run.perSecond / run.bridgeCpu);
+  }
+  std::printf("  the file costs %+.1f%% CPU per event against memory (goal: under 10%%)\n",
+              100.0 * (cpuPerEvent[0] / cpuPerEvent[1] - 1.0));
+  std::printf("  file after %zu events (and the warm-up): %.1f MiB, %.0f bytes per message\n",
+              count, StoreBytes(file) / 1048576.0,
+              static_cast<double>(StoreBytes(file)) / static_cast<double>(count));
+  for (const bool inFile : {false, true}) {
+    EventBench again(setup, "bridge_bench_store_restart.log", inFile ? file : ":memory:");
+    if (!again.ok()) return false;
+    std::printf("  start until both links are up, %-18s %6.0f ms\n",
+                inFile ? "with that file:" : "with an empty store:", again.StartupSeconds() * 1000);
+  }
+  return true;
+}
+
 // ---- Actions ----------------------------------------------------------------------------
 
 struct ActionRun {
@@ -523,7 +585,9 @@ class ActionBench {
   ActionBench(const Setup& setup, bool https) {
     simulator_ = std::make_unique<sim::GuildSimulator>();
     ok_ = simulator_->Start();
-    std::vector<std::string> environment = {"GUILD_ONEBOT_PROFILE_BASE=http://127.0.0.1:9"};
+    std::vector<std::string> environment = {
+        "GUILD_ONEBOT_PROFILE_BASE=http://127.0.0.1:9",
+        "GUILD_ONEBOT_DB=" + StorePath(setup, https ? "actions_https" : "actions")};
     if (https) {
       const testing::TlsIdentity identity = testing::MakeSelfSignedIdentity("bench guild api");
       authority_ = std::make_unique<testing::TempFile>(identity.certificatePem);
@@ -655,7 +719,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: bridge_bench --exe PATH [--logs DIR] [--quick] "
-                   "[--only events|actions|memory] [--channels N] [--window N]\n");
+                   "[--only events|actions|memory|store] [--channels N] [--window N]\n");
       return 2;
     }
   }
@@ -663,11 +727,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bridge_bench: --exe names the guild-onebot program\n");
     return 2;
   }
+  char storeDir[] = "/tmp/bridge_bench_XXXXXX";
+  if (::mkdtemp(storeDir) == nullptr) {
+    std::perror("bridge_bench: a temporary folder for the stores");
+    return 1;
+  }
+  setup.storeDir = storeDir;
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   bool ok = true;
   if (only.empty() || only == "events") ok = BenchEvents(setup) && ok;
   if (only.empty() || only == "actions") ok = BenchActions(setup) && ok;
   if (only.empty() || only == "memory") ok = BenchMemory(setup) && ok;
+  if (only.empty() || only == "store") ok = BenchStore(setup) && ok;
+  std::filesystem::remove_all(setup.storeDir);
   return ok ? 0 : 1;
 }
