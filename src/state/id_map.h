@@ -14,7 +14,7 @@
 
 namespace guild {
 
-// What an id names; the store keeps one numbering per kind.
+// What an id names.
 enum class IdKind : int { kUser = 1, kChannel = 2, kGuild = 3 };
 
 inline constexpr std::int64_t kLargestIdNumber = (std::int64_t{1} << 53) - 1;

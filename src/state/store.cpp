@@ -105,11 +105,11 @@ void Store::LoadIds() {
 }
 
 IdMap& Store::MapOf(IdKind kind) {
-  return kind == IdKind::kUser ? users_ : kind == IdKind::kChannel ? channels_ : guilds_;
+  return kind == IdKind::kUser ? users_ : places_;
 }
 
 const IdMap& Store::MapOf(IdKind kind) const {
-  return kind == IdKind::kUser ? users_ : kind == IdKind::kChannel ? channels_ : guilds_;
+  return kind == IdKind::kUser ? users_ : places_;
 }
 
 std::int64_t Store::NumberFor(IdKind kind, std::string_view platformId) {

@@ -48,7 +48,8 @@ class Store {
   // The file in use, or ":memory:".
   const std::string& Location() const { return location_; }
 
-  // The number of a platform id, given now when it has none; 0 for an empty id.
+  // The number of a platform id, given now when it has none; 0 for an empty id. Users are
+  // numbered apart; channels and guilds together.
   std::int64_t NumberFor(IdKind kind, std::string_view platformId);
   // The platform id behind a number; nullopt when no id has it.
   std::optional<std::string> IdFor(IdKind kind, std::int64_t number) const;
@@ -82,7 +83,10 @@ class Store {
   std::string location_;
 
   mutable std::mutex idsMutex_;  // the maps and counters, read on the event path
-  IdMap users_, channels_, guilds_;
+  IdMap users_;
+  // Channels and guilds share one numbering: in group mode a guild's number given where a
+  // channel is expected (get_group_list lists guilds) then names no other channel.
+  IdMap places_;
   std::int64_t nextMessage_ = 1;
   RecentMessages recent_;
 

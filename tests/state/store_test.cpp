@@ -78,7 +78,11 @@ TEST_F(StoreTest, NumbersAndMessagesOutliveARestart) {
   EXPECT_EQ(store.NumberFor(IdKind::kUser, "144115218677563403"), first);
   EXPECT_EQ(store.IdFor(IdKind::kUser, first), "144115218677563403");
   EXPECT_EQ(store.IdFor(IdKind::kChannel, channel), "634987215");
-  EXPECT_EQ(store.IdFor(IdKind::kGuild, channel), std::nullopt);  // numbered per kind
+  // Users are numbered apart; a guild never takes a channel's number.
+  const std::int64_t guild = store.NumberFor(IdKind::kGuild, "15387653211876098741");
+  EXPECT_NE(guild, channel);
+  EXPECT_EQ(store.IdFor(IdKind::kChannel, guild), "15387653211876098741");
+  EXPECT_EQ(store.IdFor(IdKind::kUser, channel), std::nullopt);
   const std::int64_t third = store.NumberFor(IdKind::kUser, "144115218600000001");
   EXPECT_NE(third, first);
   EXPECT_NE(third, second);

@@ -13,7 +13,7 @@ class IdParamsTest : public ::testing::Test {
     store.NumberFor(IdKind::kUser, "144115218677563300");     // 1
     store.NumberFor(IdKind::kUser, "144115218690031299");     // 2
     store.NumberFor(IdKind::kChannel, "634987215");           // itself
-    store.NumberFor(IdKind::kGuild, "15387653211876098741");  // 1
+    store.NumberFor(IdKind::kGuild, "15387653211876098741");  // 1, shared with channels
     const std::int64_t number = store.MessageNumberFor("08aa");
     store.RecordMessage({.number = number, .platformId = "08aa", .channelId = "634987215"});
   }
@@ -66,7 +66,6 @@ TEST_F(IdParamsTest, AnUnknownNumberIsRefusedByName) {
       {R"({"user_id":0})", "unknown user_id 0"},
       // Beyond 2^53 no number was ever given: a cut or rounded id is refused, not guessed.
       {R"({"user_id":144115218677563300})", "unknown user_id 144115218677563300"},
-      {R"({"guild_id":634987215})", "unknown guild_id 634987215"},  // numbered per kind
       {R"({"message":[{"type":"at","data":{"qq":9}}]})", "unknown qq 9"},
       {R"({"message":"[CQ:reply,id=5]x"})", "unknown reply id 5"},
   };
