@@ -231,3 +231,30 @@ TEST_F(SendModerationTest, WithoutTokenNothingGoesToTheService) {
 
 }  // namespace
 }  // namespace guild
+
+namespace guild {
+namespace {
+
+// What the application received, sent back unchanged, reaches the guild as it was typed.
+TEST_F(SendMessageTest, ReceivedTextSentBackReachesTheGuildAsTyped) {
+  const struct {
+    std::string message;  // as the application got it: CQ text, or a text segment
+    std::string typed;
+  } cases[] = {
+      {R"("1<2 &amp; 3>2")", "1<2 & 3>2"},
+      {R"("&#91;not a code&#93;, ok")", "[not a code], ok"},
+      {R"([{"type":"text","data":{"text":"1<2 & 3>2"}}])", "1<2 & 3>2"},
+      // A line break reaches the guild as one CR, as every post writes it.
+      {R"("第一行\n第二行")", "第一行\r第二行"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        ContentPostedFor(R"({"action":"send_group_msg","params":{"group_id":"c1","message":)" +
+                         c.message + "}}"),
+        c.typed)
+        << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace guild
