@@ -22,9 +22,10 @@ void MessageEventSender::Send(const JsonDocument& payload) {
                                                         UnixNow(), RandomMessageSeq(), store_);
   messages_.Record(translated.channelId, translated.guildId, translated.messageId,
                    translated.moderationExempt, config_.groupMode);
+  // Kept before the event goes out: the application may ask about it (or reply to it) at once.
+  if (!translated.messageId.empty()) store_.RecordMessage(std::move(translated.stored));
   for (const std::string& line : translated.consoleLines) LogLine(line);
   onebot_.SendTextTo(translated.eventText);
-  if (!translated.messageId.empty()) store_.RecordMessage(std::move(translated.stored));
 }
 
 }  // namespace guild
