@@ -276,8 +276,7 @@ TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const Tran
     event.SetText("user_id", authorId);
     event.SetText("avatar", avatar);
     out.eventText = event.ToText();
-    out.stored.message = event.ToText("message");
-    out.stored.rawMessage = content;
+    out.stored.rawMessage = content;  // the message was this text
     return out;
   }
 
@@ -318,7 +317,7 @@ TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const Tran
     event.SetText("sender.title", "");
   }
   out.eventText = event.ToText();
-  out.stored.message = event.ToText("message");
+  if (modes.arrayMessageMode) out.stored.message = event.ToText("message");
   out.stored.rawMessage = rawMessage;
   return out;
 }

@@ -21,6 +21,16 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 
 constexpr IdKind kKinds[] = {IdKind::kUser, IdKind::kChannel, IdKind::kGuild};
 
+// FNV-1a over the id, kept positive: what the platform-id index holds.
+std::int64_t PlatformKey(std::string_view platformId) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : platformId) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return static_cast<std::int64_t>(hash >> 1);
+}
+
 struct IdPair {
   IdKind kind;
   std::string platformId;
@@ -198,7 +208,7 @@ void Store::WriteBatch(std::vector<StoreWrite>& batch) {
     db_->Execute("BEGIN");
     SqliteStatement addId = db_->Prepare("INSERT OR IGNORE INTO ids VALUES (?, ?, ?)");
     SqliteStatement addMessage =
-        db_->Prepare("INSERT OR REPLACE INTO messages VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        db_->Prepare("INSERT OR REPLACE INTO messages VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     SqliteStatement forget = db_->Prepare("DELETE FROM messages WHERE number = ?");
     for (const StoreWrite& write : batch) {
       if (const auto* pair = std::get_if<IdPair>(&write.what)) {
@@ -208,15 +218,16 @@ void Store::WriteBatch(std::vector<StoreWrite>& batch) {
             .Run();
       } else if (const auto* message = std::get_if<StoredMessage>(&write.what)) {
         addMessage.Bind(1, message->number)
-            .Bind(2, message->platformId)
-            .Bind(3, message->channelId)
-            .Bind(4, message->guildId)
-            .Bind(5, message->authorId)
-            .Bind(6, message->authorName)
-            .Bind(7, message->message)
-            .Bind(8, message->rawMessage)
-            .Bind(9, message->time)
-            .Bind(10, std::int64_t{message->own ? 1 : 0})
+            .Bind(2, PlatformKey(message->platformId))
+            .Bind(3, message->platformId)
+            .Bind(4, message->channelId)
+            .Bind(5, message->guildId)
+            .Bind(6, message->authorId)
+            .Bind(7, message->authorName)
+            .Bind(8, message->message)
+            .Bind(9, message->rawMessage)
+            .Bind(10, message->time)
+            .Bind(11, std::int64_t{message->own ? 1 : 0})
             .Run();
       } else {
         forget.Bind(1, std::get<Forget>(write.what).number).Run();
@@ -249,8 +260,10 @@ std::optional<StoredMessage> Store::FindMessage(std::int64_t number) {
 }
 
 std::optional<StoredMessage> Store::FindMessageById(std::string_view platformMessageId) {
-  return ReadMessage("platform_id = ? ORDER BY number DESC LIMIT 1",
-                     [&](SqliteStatement& read) { read.Bind(1, platformMessageId); });
+  return ReadMessage("platform_key = ? AND platform_id = ? ORDER BY number DESC LIMIT 1",
+                     [&](SqliteStatement& read) {
+                       read.Bind(1, PlatformKey(platformMessageId)).Bind(2, platformMessageId);
+                     });
 }
 
 std::optional<StoredMessage> Store::NewestMessageFrom(std::string_view authorId) {
@@ -288,7 +301,12 @@ std::optional<StoredMessage> Store::ReadMessage(std::string_view where,
 void Store::DeleteExpired(std::int64_t now) {
   std::lock_guard lock(dbMutex_);
   try {
-    SqliteStatement expire = db_->Prepare("DELETE FROM messages WHERE time < ?");
+    // Rows are numbered in arrival order: the expired ones are those before the first row
+    // still young enough, found by walking from the oldest.
+    SqliteStatement expire = db_->Prepare(
+        "DELETE FROM messages WHERE number < coalesce("
+        "(SELECT number FROM messages WHERE time >= ?1 ORDER BY number LIMIT 1), "
+        "(SELECT max(number) + 1 FROM messages))");
     expire.Bind(1, now - static_cast<std::int64_t>(options_.keepDays) * kSecondsPerDay).Run();
   } catch (const SqliteError& error) {
     LogLine(std::string("store: deleting old messages failed: ") + error.what());

@@ -7,20 +7,21 @@ namespace guild {
 namespace {
 
 // Step k takes a file from user_version k to k + 1; new steps are only ever appended.
+// Messages have one index besides their number, on a hash of the platform's id: every index
+// is paid for on the event path, and an integer index costs a fraction of a text one. Rows
+// are numbered in arrival order, which is what expiry and "newest from" walk.
 constexpr std::array<const char*, kStoreSchemaVersion> kSteps = {
     R"(
     CREATE TABLE ids(kind INTEGER NOT NULL, platform_id TEXT NOT NULL, number INTEGER NOT NULL,
                      PRIMARY KEY(kind, platform_id)) WITHOUT ROWID;
     CREATE UNIQUE INDEX ids_by_number ON ids(kind, number);
     CREATE TABLE counters(kind INTEGER PRIMARY KEY, next INTEGER NOT NULL);
-    CREATE TABLE messages(number INTEGER PRIMARY KEY, platform_id TEXT NOT NULL,
-                          channel_id TEXT NOT NULL, guild_id TEXT NOT NULL,
-                          author_id TEXT NOT NULL, author_name TEXT NOT NULL,
-                          message TEXT NOT NULL, raw_message TEXT NOT NULL,
-                          time INTEGER NOT NULL, own INTEGER NOT NULL);
-    CREATE INDEX messages_by_platform_id ON messages(platform_id);
-    CREATE INDEX messages_by_time ON messages(time);
-    CREATE INDEX messages_by_author ON messages(author_id);
+    CREATE TABLE messages(number INTEGER PRIMARY KEY, platform_key INTEGER NOT NULL,
+                          platform_id TEXT NOT NULL, channel_id TEXT NOT NULL,
+                          guild_id TEXT NOT NULL, author_id TEXT NOT NULL,
+                          author_name TEXT NOT NULL, message TEXT NOT NULL,
+                          raw_message TEXT NOT NULL, time INTEGER NOT NULL, own INTEGER NOT NULL);
+    CREATE INDEX messages_by_platform_key ON messages(platform_key);
     )",
 };
 

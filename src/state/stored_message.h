@@ -19,7 +19,7 @@ struct StoredMessage {
   std::string guildId{};
   std::string authorId{};
   std::string authorName{};
-  std::string message{};     // as delivered to the application: a JSON string or array
+  std::string message{};     // as delivered, when a segment array; "" when it was rawMessage
   std::string rawMessage{};  // the CQ-code text
   std::int64_t time = 0;     // Unix seconds
   bool own = false;          // posted by the bot

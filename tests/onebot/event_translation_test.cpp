@@ -76,7 +76,7 @@ TEST(TranslateMessageCreate, GuildFormHasEveryMemberInOrder) {
   EXPECT_EQ(out.messageId, "08a1b2c3d4e5f6a7b8");
   EXPECT_EQ(out.stored.platformId, "08a1b2c3d4e5f6a7b8");
   EXPECT_EQ(out.stored.authorId, "144115218677563300");
-  EXPECT_EQ(out.stored.message, R"("[@42] help")");
+  EXPECT_EQ(out.stored.message, "");  // the text form: the message was the raw text
   EXPECT_EQ(out.stored.rawMessage, "[@42] help");
 }
 

@@ -37,7 +37,11 @@ ActionReply GetMsg(const ActionContext& context, const ActionRequest& request) {
   SetIdMember(data, "sender.user_id", IdKind::kUser, message->authorId, context.store, numeric);
   data.SetText("sender.nickname", message->authorName);
   JsonDocument delivered;
-  if (delivered.Parse(message->message)) data.SetMemberDocument("", "message", delivered);
+  if (message->message.empty()) {
+    data.SetText("message", message->rawMessage);
+  } else if (delivered.Parse(message->message)) {
+    data.SetMemberDocument("", "message", delivered);
+  }
   data.SetText("raw_message", message->rawMessage);
   return ActionReply::Ok(data);
 }

@@ -16,8 +16,6 @@ ActionReply AnswerForPost(const ActionContext& context, const GuildReply& reply,
                        .rawMessage = std::string(messageText),
                        .time = UnixNow(),
                        .own = true};
-  JsonDocument text = JsonDocument::NewString(messageText);
-  posted.message = text.ToText();
   posted.number = context.store.MessageNumberFor(posted.platformId);
   JsonDocument data;
   data.Parse();

@@ -18,7 +18,6 @@ class MemoryActionsTest : public testing::ActionTest {
                          .guildId = "g1",
                          .authorId = "144115218677563300",
                          .authorName = "小明",
-                         .message = R"("1<2 &amp; 3>2")",
                          .rawMessage = "1<2 &amp; 3>2",
                          .time = 1765425600});
     messages.Record(channelId, "g1", platformId, false, true);
@@ -48,6 +47,17 @@ TEST_F(MemoryActionsTest, GetMsgAnswersTheKeptMessageInTheLinksIdForm) {
                 R"(,"nickname":"小明"},"message":"1<2 &amp; 3>2","raw_message":"1<2 &amp; 3>2"},)"
                 R"("message":"","retcode":0,"status":"ok","echo":1})");
   EXPECT_TRUE(guild.Requests().empty());
+}
+
+TEST_F(MemoryActionsTest, GetMsgGivesASegmentArrayBackAsAnArray) {
+  store.RecordMessage({.number = store.MessageNumberFor("08ab"),
+                       .platformId = "08ab",
+                       .message = R"([{"type":"text","data":{"text":"hi"}}])",
+                       .rawMessage = "hi"});
+  const std::string answer = Act(R"({"action":"get_msg","params":{"message_id":"08ab"}})");
+  EXPECT_NE(answer.find(R"("message":[{"type":"text","data":{"text":"hi"}}],"raw_message":"hi")"),
+            std::string::npos)
+      << answer;
 }
 
 TEST_F(MemoryActionsTest, AnUnknownMessageIsRefused) {
