@@ -73,6 +73,8 @@ class Store {
   void OpenFile(const std::string& path);
   void OpenInMemory();
   void LoadIds();
+  IdMap& MapOf(IdKind kind);
+  const IdMap& MapOf(IdKind kind) const;
   void Queue(StoreWrite write);
   void WriterLoop();
   void WriteBatch(std::vector<StoreWrite>& batch);
@@ -102,9 +104,6 @@ class Store {
   int flushes_ = 0;            // readers waiting for the queue to be written
   bool stopping_ = false;
   std::thread writer_;
-
-  IdMap& MapOf(IdKind kind);
-  const IdMap& MapOf(IdKind kind) const;
 };
 
 }  // namespace guild
