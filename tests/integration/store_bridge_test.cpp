@@ -484,3 +484,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace guild
+
+namespace guild {
+namespace {
+
+TEST_F(StoreBridgeTest, LookupsAnswerFromTheGuild) {
+  Start(":memory:");
+  const JsonDocument event =
+      Deliver({.channelId = kChannel, .authorId = kSecondUser, .content = "hi"});
+  const std::string group = event.GetLiteral("group_id");
+  const std::string user = event.GetLiteral("user_id");
+  const std::string nickname = event.GetText("sender.nickname");
+  ASSERT_FALSE(nickname.empty()) << event.ToText();
+
+  const JsonDocument member =
+      Call("get_group_member_info", R"({"group_id":)" + group + R"(,"user_id":)" + user + "}");
+  EXPECT_EQ(member.GetText("status"), "ok") << member.ToText();
+  EXPECT_EQ(member.GetLiteral("data.user_id"), user);
+  EXPECT_EQ(member.GetLiteral("data.group_id"), group);
+  EXPECT_EQ(member.GetText("data.nickname"), nickname);
+
+  const JsonDocument stranger = Call("get_stranger_info", R"({"user_id":)" + user + "}");
+  EXPECT_EQ(stranger.GetText("status"), "ok") << stranger.ToText();
+  EXPECT_EQ(stranger.GetText("data.nickname"), nickname);
+
+  const JsonDocument info = Call("get_group_info", R"({"group_id":)" + group + "}");
+  EXPECT_EQ(info.GetText("status"), "ok") << info.ToText();
+  EXPECT_EQ(info.GetLiteral("data.group_id"), group);
+  EXPECT_FALSE(info.GetText("data.group_name").empty()) << info.ToText();
+
+  const JsonDocument status = Call("get_status", "{}");
+  EXPECT_TRUE(status.GetBool("data.online")) << status.ToText();
+  EXPECT_TRUE(status.GetBool("data.good")) << status.ToText();
+  EXPECT_GE(status.GetLong("data.stat.message_received"), 1);
+  EXPECT_TRUE(Call("can_send_image", "{}").GetBool("data.yes"));
+  EXPECT_FALSE(Call("can_send_record", "{}").GetBool("data.yes"));
+}
+
+}  // namespace
+}  // namespace guild
