@@ -19,6 +19,7 @@
 #include "onebot/message_events.h"
 #include "state/guild_messages.h"
 #include "state/session_state.h"
+#include "state/store.h"
 #include "support/fake_link.h"
 
 namespace {
@@ -55,9 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.gatewayInfoUrl = "http://127.0.0.1:9/gateway";
   guild::SessionState state;
   guild::GuildMessages messages;
+  guild::Store store({.path = std::string(guild::Store::kInMemory)});
   guild::testing::FakeLink gateway;
   guild::testing::FakeLink onebot;
-  guild::MessageEventSender events(config, state, messages, onebot);
+  guild::MessageEventSender events(config, state, messages, store, onebot);
   guild::GatewaySession session(
       config, state, gateway, [](const std::string&, std::string&) { return std::string(); },
       [&events](const guild::JsonDocument& payload) { events.Send(payload); });
