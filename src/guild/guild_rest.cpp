@@ -32,6 +32,20 @@ void Judge(GuildReply& reply, std::string_view transportFailure) {
                  (message.empty() ? reply.text : message);
 }
 
+// Through the request routine; the body's text made valid UTF-8 and the answer judged.
+GuildReply Send(const RunConfig& config, const std::string& url, HttpMethod method,
+                const std::string& body = {},
+                std::string_view contentTypeLine = "Content-Type: application/json") {
+  const WebRequestResult result = WebRequest({.url = url,
+                                              .method = method,
+                                              .body = body,
+                                              .extraHeaders = Headers(config, contentTypeLine),
+                                              .tls = config.environment.tls});
+  GuildReply reply{.statusCode = result.statusCode, .text = Utf8BytesToLocal(result.responseBytes)};
+  Judge(reply, result.statusCode == 0 || result.bodyBrokenOff ? result.statusText : "");
+  return reply;
+}
+
 }  // namespace
 
 std::string AuthorizationLine(const RunConfig& config) {
@@ -60,35 +74,22 @@ std::string GuildUrl(const RunConfig& config, std::string_view path) {
 
 GuildReply GuildPost(const RunConfig& config, const std::string& url, const std::string& body,
                      std::string_view contentTypeLine) {
-  const WebRequestResult result = WebRequest({.url = url,
-                                              .method = HttpMethod::kPost,
-                                              .body = body,
-                                              .extraHeaders = Headers(config, contentTypeLine),
-                                              .tls = config.environment.tls});
-  GuildReply reply{.statusCode = result.statusCode, .text = Utf8BytesToLocal(result.responseBytes)};
-  Judge(reply, result.statusCode == 0 || result.bodyBrokenOff ? result.statusText : "");
-  return reply;
+  return Send(config, url, HttpMethod::kPost, body, contentTypeLine);
 }
 
 GuildReply GuildGet(const RunConfig& config, const std::string& url) {
-  const WebRequestResult result =
-      WebRequest({.url = url,
-                  .extraHeaders = Headers(config, "Content-Type: application/json"),
-                  .tls = config.environment.tls});
-  GuildReply reply{.statusCode = result.statusCode, .text = Utf8BytesToLocal(result.responseBytes)};
-  Judge(reply, result.statusCode == 0 || result.bodyBrokenOff ? result.statusText : "");
-  return reply;
+  return Send(config, url, HttpMethod::kGet);
 }
 
 GuildReply GuildDelete(const RunConfig& config, const std::string& url) {
-  const WebRequestResult result =
-      WebRequest({.url = url,
-                  .method = HttpMethod::kDelete,
-                  .extraHeaders = Headers(config, "Content-Type: application/json"),
-                  .tls = config.environment.tls});
-  GuildReply reply{.statusCode = result.statusCode, .text = Utf8BytesToLocal(result.responseBytes)};
-  Judge(reply, result.statusCode == 0 || result.bodyBrokenOff ? result.statusText : "");
-  return reply;
+  return Send(config, url, HttpMethod::kDelete);
+}
+
+JsonDocument GuildAnswer(const GuildReply& reply, JsonKind kind) {
+  JsonDocument answer;
+  if (!reply.accepted) return answer;
+  if (!answer.Parse(reply.text, /*decodeUnicode=*/true) || answer.TypeOf() != kind) answer.Clear();
+  return answer;
 }
 
 GuildReply GuildPatch(const RunConfig& config, const std::string& url, const std::string& body) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/run_config.h"
+#include "json/json_document.h"
 
 namespace guild {
 
@@ -34,6 +35,10 @@ GuildReply GuildDelete(const RunConfig& config, const std::string& url);
 // Through the request variant that shows each header line (Authorization masked) and the
 // status on the console.
 GuildReply GuildPatch(const RunConfig& config, const std::string& url, const std::string& body);
+
+// The accepted answer parsed (\u escapes decoded) when it is JSON of `kind`; otherwise a
+// document without a root.
+JsonDocument GuildAnswer(const GuildReply& reply, JsonKind kind);
 
 // The id of the message a post created; "" when the answer names none.
 std::string PostedMessageId(const GuildReply& reply);

@@ -11,13 +11,12 @@ namespace {
 // The platform id behind a number, or nullopt when no id has it.
 using Lookup = std::function<std::optional<std::string>(std::int64_t)>;
 
+// Digits name a number; one the store cannot have given (a leading zero, beyond 2^53) is 0.
 std::optional<std::int64_t> NumberInText(std::string_view text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
-  if (text.size() > 16) return 0;  // beyond any number the store gives
-  const std::int64_t number = std::stoll(std::string(text));
-  return number <= kLargestIdNumber ? number : 0;
+  return SelfNumber(text).value_or(0);
 }
 
 std::vector<std::string> SplitAtCommas(std::string_view text) {
@@ -54,8 +53,7 @@ bool RewriteParam(JsonDocument& request, const std::string& path, std::string_vi
   if (!number) return true;
   const std::optional<std::string> id = *number > 0 ? lookup(*number) : std::nullopt;
   if (!id) {
-    failure = Unknown(
-        what, request.GetLiteral(path).empty() ? request.GetText(path) : request.GetLiteral(path));
+    failure = Unknown(what, ParamAsGiven(request, path));
     return false;
   }
   request.SetText(path, *id);
@@ -128,6 +126,11 @@ bool RewriteMessage(JsonDocument& request, const Lookup& users, const Lookup& me
 }
 
 }  // namespace
+
+std::string ParamAsGiven(const JsonDocument& request, std::string_view path) {
+  std::string literal = request.GetLiteral(path);
+  return literal.empty() ? request.GetText(path) : literal;
+}
 
 std::optional<std::int64_t> NumberInParam(const JsonDocument& request, std::string_view path) {
   switch (request.TypeOf(path)) {

@@ -24,6 +24,9 @@ std::optional<std::int64_t> NumberInParam(const JsonDocument& request, std::stri
 void SetIdMember(JsonDocument& document, std::string_view path, IdKind kind,
                  const std::string& platformId, Store& store, bool numeric);
 
+// A parameter as the request wrote it: a number's literal, a string's text.
+std::string ParamAsGiven(const JsonDocument& request, std::string_view path);
+
 // Rewrites params.group_id, user_id, guild_id and channel_id, and the qq of at codes and
 // segments and the id of reply codes and segments in params.message. Returns the reason
 // when a number is unknown (naming the parameter); the request is then half rewritten and

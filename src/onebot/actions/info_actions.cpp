@@ -24,17 +24,6 @@ JsonDocument ListOf(const JsonDocument& entry) {
   return list;
 }
 
-// The guild's answer as a JSON array; no root when the request failed or the answer is no
-// array (an error object), so the caller answers "failed".
-JsonDocument GuildArray(const GuildReply& reply) {
-  JsonDocument array;
-  if (!reply.accepted) return array;
-  if (!array.Parse(reply.text, /*decodeUnicode=*/true) || array.TypeOf() != JsonKind::kArray) {
-    array.Clear();
-  }
-  return array;
-}
-
 }  // namespace
 
 ActionReply GetLoginInfo(const ActionContext& context, const ActionRequest& request) {
@@ -123,7 +112,7 @@ ActionReply GetGuildChannelList() {
 
 ActionReply GetGroupList(const ActionContext& context) {
   const GuildReply reply = GuildGet(context.config, GuildUrl(context.config, "/users/@me/guilds"));
-  const JsonDocument guilds = GuildArray(reply);
+  const JsonDocument guilds = GuildAnswer(reply, JsonKind::kArray);
   if (!reply.accepted) return ActionReply::Failed(reply.reason);
   if (guilds.TypeOf() != JsonKind::kArray)
     return ActionReply::Failed("guild answered no guild list");
@@ -169,7 +158,7 @@ ActionReply GetGroupMemberList(const ActionContext& context, const ActionTarget&
   const GuildReply reply = GuildGet(
       context.config,
       GuildUrl(context.config, "/guilds/" + PathSegment(target.guild_id) + "/members?limit=400"));
-  const JsonDocument members = GuildArray(reply);
+  const JsonDocument members = GuildAnswer(reply, JsonKind::kArray);
   if (!reply.accepted) return ActionReply::Failed(reply.reason);
   if (members.TypeOf() != JsonKind::kArray) {
     return ActionReply::Failed("guild answered no member list");

@@ -9,17 +9,6 @@
 namespace guild {
 namespace {
 
-// The guild's answer as one JSON object; no root when the request failed or the answer is
-// something else.
-JsonDocument GuildObject(const GuildReply& reply) {
-  JsonDocument object;
-  if (!reply.accepted) return object;
-  if (!object.Parse(reply.text, /*decodeUnicode=*/true) || object.TypeOf() != JsonKind::kObject) {
-    object.Clear();
-  }
-  return object;
-}
-
 GuildReply GetMember(const ActionContext& context, const std::string& guildId,
                      const std::string& userId) {
   return GuildGet(context.config, GuildUrl(context.config, "/guilds/" + PathSegment(guildId) +
@@ -60,7 +49,7 @@ JsonDocument MemberEntry(const ActionContext& context, const ActionTarget& targe
 ActionReply GetGroupMemberInfo(const ActionContext& context, const ActionTarget& target) {
   const GuildReply reply = GetMember(context, target.guild_id, target.user_id);
   if (!reply.accepted) return ActionReply::Failed(reply.reason);
-  const JsonDocument member = GuildObject(reply);
+  const JsonDocument member = GuildAnswer(reply, JsonKind::kObject);
   if (member.TypeOf() != JsonKind::kObject) return ActionReply::Failed("guild answered no member");
   JsonDocument data = MemberEntry(context, target, member, "");
   data.SetText("card", member.GetText("nick"));
@@ -75,7 +64,7 @@ ActionReply GetStrangerInfo(const ActionContext& context, const ActionTarget& ta
   std::string failure = "unknown user " + target.user_id + ": no guild to ask and no message kept";
   if (!guildId.empty()) {
     const GuildReply reply = GetMember(context, guildId, target.user_id);
-    const JsonDocument member = GuildObject(reply);
+    const JsonDocument member = GuildAnswer(reply, JsonKind::kObject);
     if (member.TypeOf() == JsonKind::kObject) {
       nickname = member.GetText("user.username");
     } else {
@@ -98,7 +87,7 @@ ActionReply GetGroupInfo(const ActionContext& context, const ActionRequest& requ
   const GuildReply reply =
       GuildGet(context.config, GuildUrl(context.config, "/guilds/" + PathSegment(target.guild_id)));
   if (!reply.accepted) return ActionReply::Failed(reply.reason);
-  const JsonDocument guild = GuildObject(reply);
+  const JsonDocument guild = GuildAnswer(reply, JsonKind::kObject);
   if (guild.TypeOf() != JsonKind::kObject) return ActionReply::Failed("guild answered no guild");
   JsonDocument data;
   data.Parse();

@@ -8,11 +8,9 @@ namespace guild {
 namespace {
 
 ActionReply UnknownMessage(const ActionRequest& request) {
-  const std::string literal = request.document.GetLiteral("params.message_id");
-  return ActionReply::Failed(
-      "unknown message_id " +
-      (literal.empty() ? request.document.GetText("params.message_id") : literal) +
-      ": no message kept by this bridge has it");
+  return ActionReply::Failed("unknown message_id " +
+                             ParamAsGiven(request.document, "params.message_id") +
+                             ": no message kept by this bridge has it");
 }
 
 }  // namespace
