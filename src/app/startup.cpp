@@ -64,7 +64,7 @@ class Bridge {
              [this](const WebSocketMessage& message) { actionHandler_.HandleAction(message); },
          .onConnected = [this] { onebotLink_.OnOneBotConnected(); },
          .onConnectFailed = [] {},
-         .onDisconnected = [] {}});
+         .onDisconnected = [](const LinkClosed&) {}});
     gatewayClient_.Init(gatewaySession_.Callbacks());
   }
 

@@ -108,7 +108,7 @@ WebSocketCallbacks GatewaySession::Callbacks() {
       .onMessage = [this](const WebSocketMessage& message) { OnGatewayMessage(message); },
       .onConnected = [this] { OnGatewayConnected(); },
       .onConnectFailed = [this] { OnGatewayConnectFailed(); },
-      .onDisconnected = [this] { OnGatewayDisconnected(); },
+      .onDisconnected = [this](const LinkClosed&) { OnGatewayDisconnected(); },
   };
 }
 

@@ -25,7 +25,7 @@ class SessionSink {
   virtual ~SessionSink() = default;
   virtual void OnOpen(std::uint64_t generation) = 0;
   virtual void OnFail(std::uint64_t generation) = 0;
-  virtual void OnClosed(std::uint64_t generation) = 0;
+  virtual void OnClosed(std::uint64_t generation, LinkClosed closed) = 0;
   // False when the callback thread has enough waiting: the session stops reading until
   // its ResumeReading.
   virtual bool OnMessage(std::uint64_t generation, WebSocketMessage message) = 0;

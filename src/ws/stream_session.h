@@ -176,8 +176,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void OnRead(beast::error_code ec, std::size_t) {
     if (abandoned_) return;
     if (ec) {
+      LinkClosed closed;
+      if (ec == websocket::error::closed) {
+        closed.code = ws_.reason().code;
+        closed.reason = std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
+      } else {
+        closed.error = ec.message();
+      }
       Abandon();
-      sink_.OnClosed(generation_);
+      sink_.OnClosed(generation_, std::move(closed));
       return;
     }
     WebSocketMessage message{ws_.got_text() ? MessageKind::Text : MessageKind::Binary,

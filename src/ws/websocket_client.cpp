@@ -119,10 +119,15 @@ class WebSocketClient::Impl : public SessionSink {
     Deliver(&Callbacks::onConnectFailed);
   }
 
-  void OnClosed(std::uint64_t generation) override {
+  void OnClosed(std::uint64_t generation, LinkClosed closed) override {
     if (generation != generation_) return;
     status_ = kNotConnected;
-    Deliver(&Callbacks::onDisconnected);
+    std::function<void(const LinkClosed&)> handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = handlers_.onDisconnected;
+    }
+    if (handler) callbacks_.Post([handler, closed = std::move(closed)] { handler(closed); });
   }
 
   bool OnMessage(std::uint64_t generation, WebSocketMessage message) override {

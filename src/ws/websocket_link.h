@@ -19,12 +19,19 @@ struct WebSocketMessage {
   std::string payload;  // a text frame's payload is valid UTF-8 (checked on receipt)
 };
 
+// How a link ended: the peer's close frame (code 0 when none came), or the error that cut it.
+struct LinkClosed {
+  int code = 0;
+  std::string reason;
+  std::string error;  // "" after a close frame
+};
+
 // What a link reports, each on the link's callback thread.
 struct WebSocketCallbacks {
   std::function<void(const WebSocketMessage&)> onMessage;
   std::function<void()> onConnected;
   std::function<void()> onConnectFailed;
-  std::function<void()> onDisconnected;
+  std::function<void(const LinkClosed&)> onDisconnected;
 };
 
 class WebSocketLink {

@@ -152,7 +152,8 @@ GatewayProbe::GatewayProbe(TlsSettings tls) : client_(std::move(tls)) {
           },
       .onConnected = count(connected_),
       .onConnectFailed = count(failed_),
-      .onDisconnected = count(disconnected_),
+      .onDisconnected = [onDisconnected =
+                             count(disconnected_)](const LinkClosed&) { onDisconnected(); },
   });
 }
 

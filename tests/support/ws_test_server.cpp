@@ -96,9 +96,11 @@ class Connection : public WsTestConnection,
   }
   void SendText(const std::string& text) override { Queue(true, text); }
   void SendBinary(const std::string& bytes) override { Queue(false, bytes); }
-  void Close() override {
-    net::post(io_, [self = this->shared_from_this()] {
-      self->ws_.async_close(websocket::close_code::normal, [self](beast::error_code) {});
+  void CloseWith(std::uint16_t code, const std::string& reason) override {
+    net::post(io_, [self = this->shared_from_this(), code, reason] {
+      self->ws_.async_close(
+          websocket::close_reason(static_cast<websocket::close_code>(code), reason),
+          [self](beast::error_code) {});
     });
   }
   void Drop() override {

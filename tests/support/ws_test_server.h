@@ -31,7 +31,8 @@ class WsTestConnection {
   virtual void SendText(const std::string& text) = 0;
   virtual void SendBinary(const std::string& bytes) = 0;
   // A close frame, as a server that shuts down cleanly sends it.
-  virtual void Close() = 0;
+  void Close() { CloseWith(1000, ""); }
+  virtual void CloseWith(std::uint16_t code, const std::string& reason) = 0;
   // The TCP connection cut without a close frame, as a crashed peer leaves it.
   virtual void Drop() = 0;
 

@@ -31,7 +31,12 @@ class Recorder {
             },
         .onConnected = [this] { Add("connected"); },
         .onConnectFailed = [this] { Add("failed"); },
-        .onDisconnected = [this] { Add("disconnected"); },
+        .onDisconnected =
+            [this](const LinkClosed& closed) {
+              Add("disconnected");
+              Add("closed:" + std::to_string(closed.code) + ":" + closed.reason + ":" +
+                  (closed.error.empty() ? "" : "error"));
+            },
     };
   }
 
@@ -229,19 +234,19 @@ TEST_F(WebSocketClientTest, DropIsReportedAndTheClientReconnects) {
   auto second = server.WaitForConnection(1, 10s);
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(recorder.WaitFor("connected", 2));
-  EXPECT_EQ(recorder.Events(),
-            (std::vector<std::string>{"connected", "disconnected", "connected"}));
+  EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"connected", "disconnected",
+                                                         "closed:0::error", "connected"}));
   client.SendTextTo("after reconnect");
   auto frame = second->NextFrame(10s);
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->payload, "after reconnect");
 }
 
-TEST_F(WebSocketClientTest, ServerCloseFrameIsADisconnection) {
+TEST_F(WebSocketClientTest, ServerCloseFrameIsADisconnectionWithItsCodeAndReason) {
   auto connection = ConnectToServer();
   ASSERT_NE(connection, nullptr);
-  connection->Close();
-  EXPECT_TRUE(recorder.WaitFor("disconnected"));
+  connection->CloseWith(4009, "session timed out");
+  EXPECT_TRUE(recorder.WaitFor("closed:4009:session timed out:"));
   EXPECT_EQ(client.GetConnectStatus(), kNotConnected);
 }
 

@@ -20,7 +20,7 @@ class Outcome {
     return {.onMessage = {},
             .onConnected = [this] { Set("connected"); },
             .onConnectFailed = [this] { Set("failed"); },
-            .onDisconnected = [this] { Set("disconnected"); }};
+            .onDisconnected = [this](const LinkClosed&) { Set("disconnected"); }};
   }
   std::string Wait() {
     std::unique_lock lock(mutex_);

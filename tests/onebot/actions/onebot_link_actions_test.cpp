@@ -31,7 +31,7 @@ class OneBotLinkActionsTest : public ::testing::Test {
         {.onMessage = [this](const WebSocketMessage& message) { handler.HandleAction(message); },
          .onConnected = [] {},
          .onConnectFailed = [] {},
-         .onDisconnected = [] {}});
+         .onDisconnected = [](const LinkClosed&) {}});
     client.Connect(app.Url("/onebot/v11/ws"));
     application = app.WaitForConnection(0, 10s);
     ASSERT_NE(application, nullptr);
