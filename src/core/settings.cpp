@@ -11,6 +11,8 @@ namespace {
 
 constexpr int kLongestLinkPeriodMs = 3600 * 1000;
 constexpr int kLongestKeepDays = 36500;
+constexpr std::int64_t kLargestBufferBytes = std::int64_t{1} << 30;
+constexpr int kLongestBufferSeconds = 86400;
 
 void Complain(const char* name, std::string_view expected) {
   LogLine(std::string(name) + ": " + std::string(expected));
@@ -126,6 +128,23 @@ void ReadStore(Reader& reader, EnvironmentSettings& settings) {
   settings.keepDays = days.value;
 }
 
+void ReadEventBuffer(Reader& reader, EnvironmentSettings& settings) {
+  constexpr const char* kBytes = "GUILD_ONEBOT_BUFFER_BYTES";
+  const auto bytes = reader.ReadDecimal<std::int64_t>(kBytes, 0, kLargestBufferBytes);
+  if (bytes.given && !bytes.valid) {
+    Complain(kBytes, "expected bytes from 0 to 1073741824; 8388608 is used");
+  } else if (bytes.given) {
+    settings.bufferBytes = bytes.value;
+  }
+  constexpr const char* kSeconds = "GUILD_ONEBOT_BUFFER_SECONDS";
+  const auto seconds = reader.ReadDecimal<int>(kSeconds, 1, kLongestBufferSeconds);
+  if (seconds.given && !seconds.valid) {
+    Complain(kSeconds, "expected seconds from 1 to 86400; 300 is used");
+  } else if (seconds.given) {
+    settings.bufferSeconds = seconds.value;
+  }
+}
+
 }  // namespace
 
 EnvironmentLookup ProcessEnvironment() {
@@ -151,6 +170,7 @@ std::optional<EnvironmentSettings> ReadEnvironmentSettings(const EnvironmentLook
   ReadImageUpload(reader, settings);
   ReadTls(reader, settings);
   ReadStore(reader, settings);
+  ReadEventBuffer(reader, settings);
   if (reader.Failed()) return std::nullopt;
   return settings;
 }

@@ -29,6 +29,10 @@ struct EnvironmentSettings {
   TlsSettings tls;                 // GUILD_ONEBOT_CA_FILE, GUILD_ONEBOT_INSECURE_TLS
   std::string storePath{constants::kDefaultStorePath};  // GUILD_ONEBOT_DB; ":memory:" for none
   int keepDays = 7;                                     // GUILD_ONEBOT_KEEP_DAYS
+  // Events kept while the application is away: GUILD_ONEBOT_BUFFER_BYTES (0 keeps none) and
+  // GUILD_ONEBOT_BUFFER_SECONDS.
+  std::int64_t bufferBytes = 8 * 1024 * 1024;
+  int bufferSeconds = 300;
 };
 
 // The value of one variable; nullopt when it is not set.

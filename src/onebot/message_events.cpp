@@ -25,7 +25,7 @@ void MessageEventSender::Send(const JsonDocument& payload) {
   // Kept before the event goes out: the application may ask about it (or reply to it) at once.
   if (!translated.messageId.empty()) store_.RecordMessage(std::move(translated.stored));
   for (const std::string& line : translated.consoleLines) LogLine(line);
-  onebot_.SendTextTo(translated.eventText);
+  onebot_.Send(std::move(translated.eventText));
 }
 
 }  // namespace guild

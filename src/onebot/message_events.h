@@ -5,17 +5,17 @@
 
 #include "core/run_config.h"
 #include "json/json_document.h"
+#include "onebot/event_buffer.h"
 #include "state/guild_messages.h"
 #include "state/session_state.h"
 #include "state/store.h"
-#include "ws/websocket_link.h"
 
 namespace guild {
 
 class MessageEventSender {
  public:
   MessageEventSender(const RunConfig& config, const SessionState& session, GuildMessages& messages,
-                     Store& store, WebSocketLink& onebot)
+                     Store& store, EventBuffer& onebot)
       : config_(config), session_(session), messages_(messages), store_(store), onebot_(onebot) {}
 
   // One MESSAGE_CREATE or AT_MESSAGE_CREATE payload. Called on the thread that received it;
@@ -27,7 +27,7 @@ class MessageEventSender {
   const SessionState& session_;
   GuildMessages& messages_;
   Store& store_;
-  WebSocketLink& onebot_;
+  EventBuffer& onebot_;
 };
 
 }  // namespace guild

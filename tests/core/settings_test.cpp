@@ -51,6 +51,8 @@ TEST(EnvironmentSettings, WellFormedValuesAreTaken) {
       {"GUILD_ONEBOT_INSECURE_TLS", "1"},
       {"GUILD_ONEBOT_DB", "/var/lib/bot/store.db"},
       {"GUILD_ONEBOT_KEEP_DAYS", "30"},
+      {"GUILD_ONEBOT_BUFFER_BYTES", "0"},
+      {"GUILD_ONEBOT_BUFFER_SECONDS", "86400"},
   });
   EXPECT_EQ(settings.apiBase, "http://127.0.0.1:9");
   EXPECT_EQ(settings.profileBase, "http://127.0.0.1:8");
@@ -64,6 +66,8 @@ TEST(EnvironmentSettings, WellFormedValuesAreTaken) {
   EXPECT_TRUE(settings.tls.insecure);
   EXPECT_EQ(settings.storePath, "/var/lib/bot/store.db");
   EXPECT_EQ(settings.keepDays, 30);
+  EXPECT_EQ(settings.bufferBytes, 0);
+  EXPECT_EQ(settings.bufferSeconds, 86400);
   EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -96,6 +100,8 @@ TEST_P(MalformedSetting, GetsOneLineAndStopsOrFallsBack) {
   EXPECT_EQ(settings->linkPeriodMs, defaults.linkPeriodMs);
   EXPECT_EQ(settings->directImageUpload, defaults.directImageUpload);
   EXPECT_EQ(settings->tls.insecure, defaults.tls.insecure);
+  EXPECT_EQ(settings->bufferBytes, defaults.bufferBytes);
+  EXPECT_EQ(settings->bufferSeconds, defaults.bufferSeconds);
 }
 
 const std::string kIntents =
@@ -105,6 +111,10 @@ const std::string kPeriod =
     "GUILD_ONEBOT_LINK_PERIOD_MS: expected milliseconds from 1 to 3600000; 5000 is used";
 
 const std::string kKeepDays = "GUILD_ONEBOT_KEEP_DAYS: expected days from 1 to 36500; 7 is used";
+const std::string kBufferBytes =
+    "GUILD_ONEBOT_BUFFER_BYTES: expected bytes from 0 to 1073741824; 8388608 is used";
+const std::string kBufferSeconds =
+    "GUILD_ONEBOT_BUFFER_SECONDS: expected seconds from 1 to 86400; 300 is used";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedSetting,
@@ -118,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"GUILD_ONEBOT_LINK_PERIOD_MS", "3600001", false, kPeriod},
         MalformedCase{"GUILD_ONEBOT_KEEP_DAYS", "0", false, kKeepDays},
         MalformedCase{"GUILD_ONEBOT_KEEP_DAYS", "7d", false, kKeepDays},
+        MalformedCase{"GUILD_ONEBOT_BUFFER_BYTES", "-1", false, kBufferBytes},
+        MalformedCase{"GUILD_ONEBOT_BUFFER_BYTES", "8MiB", false, kBufferBytes},
+        MalformedCase{"GUILD_ONEBOT_BUFFER_BYTES", "1073741825", false, kBufferBytes},
+        MalformedCase{"GUILD_ONEBOT_BUFFER_SECONDS", "0", false, kBufferSeconds},
         MalformedCase{"GUILD_ONEBOT_IMAGE_UPLOAD", "Direct", false,
                       "GUILD_ONEBOT_IMAGE_UPLOAD: expected \"direct\" or \"relay\"; images go "
                       "through the relay"},
