@@ -16,6 +16,7 @@
 #include "fuzz_input.h"
 #include "guild/gateway_session.h"
 #include "json/json_document.h"
+#include "onebot/event_buffer.h"
 #include "onebot/message_events.h"
 #include "state/guild_messages.h"
 #include "state/session_state.h"
@@ -59,10 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   guild::Store store({.path = std::string(guild::Store::kInMemory)});
   guild::testing::FakeLink gateway;
   guild::testing::FakeLink onebot;
-  guild::MessageEventSender events(config, state, messages, store, onebot);
+  guild::EventBuffer buffer(onebot, {.bytes = 1 << 20});
+  buffer.OnConnected();
+  guild::MessageEventSender events(config, state, messages, store, buffer);
   guild::GatewaySession session(
-      config, state, gateway, [](const std::string&, std::string&) { return std::string(); },
-      [&events](const guild::JsonDocument& payload) { events.Send(payload); });
+      config, state, gateway,
+      {.lookup = [](const std::string&, std::string&) { return std::string(); },
+       .onMessage = [&events](const guild::JsonDocument& payload) { events.Send(payload); }});
 
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   for (const std::string_view frame : guild::fuzz::SplitFrames(input)) {

@@ -16,6 +16,7 @@
 #include "guild/gateway_session.h"
 #include "guild/relay.h"
 #include "onebot/actions/action_handler.h"
+#include "onebot/event_buffer.h"
 #include "onebot/message_events.h"
 #include "onebot/onebot_link.h"
 #include "state/guild_messages.h"
@@ -37,23 +38,22 @@ class Bridge {
         onebotClient_(config.environment.tls),
         gatewaySession_(
             config_, state_, gatewayClient_,
-            [this](const std::string& url, std::string& headers) {
-              return LookUpGateway(config_.environment.tls, url, headers);
-            },
-            [this](const JsonDocument& payload) { messageEvents_.Send(payload); }),
+            {.lookup =
+                 [this](const std::string& url, std::string& headers) {
+                   return LookUpGateway(config_.environment.tls, url, headers);
+                 },
+             .onMessage = [this](const JsonDocument& payload) { messageEvents_.Send(payload); },
+             .renewToken = [this] { return accessToken_ && accessToken_->FetchNow(); },
+             .onFatal =
+                 [this] {
+                   exitCode_ = kGatewayRefusedExitCode;
+                   RequestShutdown();
+                 }}),
         onebotLink_(
             onebotClient_, [this] { return ApplicationSelfId(); }, config_.numericIdMode,
             config_.environment.linkPeriodMs),
         linkLoop_(gatewayClient_, onebotClient_,
-                  {.openGateway = [this] { gatewaySession_.OpenGateway(); },
-                   // Heartbeats before the first READY would precede the identify.
-                   .sendGatewayHeartbeat =
-                       [this] {
-                         if (state_.WaitReady(std::chrono::milliseconds(0))) {
-                           gatewaySession_.SendGatewayHeartbeat();
-                         }
-                       },
-                   .sendHeartbeatMeta = [this] { onebotLink_.SendHeartbeatMeta(); },
+                  {.sendHeartbeatMeta = [this] { onebotLink_.SendHeartbeatMeta(); },
                    .selfId = [this] { return ApplicationSelfId(); },
                    .onebotUrl = [this] { return onebotUrl_; },
                    .onebotStarted = [this] { return onebotStarted_.load(); },
@@ -62,9 +62,13 @@ class Bridge {
     onebotClient_.Init(
         {.onMessage =
              [this](const WebSocketMessage& message) { actionHandler_.HandleAction(message); },
-         .onConnected = [this] { onebotLink_.OnOneBotConnected(); },
+         .onConnected =
+             [this] {
+               onebotLink_.OnOneBotConnected();
+               eventBuffer_.OnConnected();  // after the lifecycle event, before new events
+             },
          .onConnectFailed = [] {},
-         .onDisconnected = [](const LinkClosed&) {}});
+         .onDisconnected = [this](const LinkClosed&) { eventBuffer_.OnDisconnected(); }});
     gatewayClient_.Init(gatewaySession_.Callbacks());
   }
 
@@ -72,16 +76,19 @@ class Bridge {
     RequestShutdown();
     if (readyThread_.joinable()) readyThread_.join();
     if (linkThread_.joinable()) linkThread_.join();
+    gatewaySession_.Stop();  // its thread uses the gateway client and the token keeper
     accessToken_.reset();
     onebotClient_.Close();
     gatewayClient_.Close();
   }
 
-  void Run() {
+  // Returns the exit code.
+  int Run() {
     StartAccessToken();
     gatewaySession_.OpenGateway();
-    // The link thread starts before READY, so a failed lookup or a refused token is
-    // retried like any later outage instead of stalling startup.
+    // A failed lookup or a refused token is retried like any later outage instead of
+    // stalling startup.
+    gatewaySession_.Start();
     linkThread_ = std::thread([this] { linkLoop_.Run(config_.environment.linkPeriodMs); });
     // The OneBot link waits for READY on a thread of its own, so that a line on standard
     // input or a signal stops the program at any time.
@@ -89,6 +96,7 @@ class Bridge {
       if (AwaitReady()) StartOneBotLink();
     });
     WaitForStop(/*endOfInputStops=*/false);
+    return exitCode_;
   }
 
  private:
@@ -138,11 +146,15 @@ class Bridge {
   GuildMessages messages_;
   ActionHandler actionHandler_{{config_, state_, messages_, store_, onebotClient_}};
   OneBotClient onebotClient_;
-  MessageEventSender messageEvents_{config_, state_, messages_, store_, onebotClient_};
+  EventBuffer eventBuffer_{onebotClient_,
+                           {.bytes = config_.environment.bufferBytes,
+                            .age = std::chrono::seconds(config_.environment.bufferSeconds)}};
+  MessageEventSender messageEvents_{config_, state_, messages_, store_, eventBuffer_};
   GatewaySession gatewaySession_;
   OneBotLink onebotLink_;
   LinkLoop linkLoop_;
   std::atomic<bool> onebotStarted_{false};
+  std::atomic<int> exitCode_{0};
   std::thread linkThread_;
   std::thread readyThread_;
   std::unique_ptr<AccessTokenKeeper> accessToken_;
@@ -169,8 +181,7 @@ int RunMain(const std::vector<std::string>& arguments, std::string_view programN
   LogLine("连接到..." + config.onebotUrl);
   ApplyCredentials(config);
   Bridge bridge(config);
-  bridge.Run();
-  return 0;
+  return bridge.Run();
 }
 
 }  // namespace guild

@@ -12,6 +12,8 @@ namespace guild {
 
 // The exit code when a setting in the environment is malformed.
 inline constexpr int kBadSettingsExitCode = 2;
+// The exit code when the gateway ends the session for good (a refused token, a ban).
+inline constexpr int kGatewayRefusedExitCode = 1;
 
 // Runs the program with its arguments (without the program's own name) and the environment
 // it reads its settings from, and returns the exit code. Main thread.

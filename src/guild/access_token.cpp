@@ -42,10 +42,6 @@ std::int64_t NextFetchDelay(std::int64_t expiresIn) {
   return std::clamp<std::int64_t>(delay, 1, kDay);
 }
 
-std::int64_t RetryDelay(int failuresInARow) {
-  return failuresInARow >= 7 ? 60 : std::min<std::int64_t>(60, 1LL << (failuresInARow - 1));
-}
-
 AccessTokenKeeper::AccessTokenKeeper(std::string appId, std::string secret, std::string url,
                                      TlsSettings tls, std::shared_ptr<LiveAuthorization> target)
     : appId_(std::move(appId)),

@@ -2,12 +2,14 @@
 // Signing in with an access token: fetched from the app id and secret, and refreshed on a
 // thread of its own before it runs out, so a running bot never uses an expired token.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "core/run_config.h"
+#include "guild/reconnect_backoff.h"
 
 namespace guild {
 
@@ -22,10 +24,8 @@ AccessTokenAnswer ReadAccessTokenAnswer(int statusCode, const std::string& statu
                                         const std::string& body);
 
 // Seconds to wait before the next fetch: a minute before expiry (half the lifetime for one
-// of a minute or less; at least 1, at most a day), or after a failure a pause that doubles
-// from 1 up to 60.
+// of a minute or less; at least 1, at most a day). After a failure, RetryDelay.
 std::int64_t NextFetchDelay(std::int64_t expiresIn);
-std::int64_t RetryDelay(int failuresInARow);
 
 class AccessTokenKeeper {
  public:
@@ -50,7 +50,7 @@ class AccessTokenKeeper {
   const std::string url_;
   const TlsSettings tls_;
   std::shared_ptr<LiveAuthorization> target_;
-  std::int64_t expiresIn_ = 0;
+  std::atomic<std::int64_t> expiresIn_{0};  // FetchNow may also run on the gateway's thread
   std::thread thread_;
 };
 

@@ -1,13 +1,21 @@
 #include "guild/gateway_session.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "core/console.h"
 #include "core/constants.h"
+#include "guild/close_codes.h"
 #include "util/text.h"
-#include "ws/websocket_client.h"
 
 namespace guild {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// Used when a hello names no interval; the platform's own are 41-45 s.
+constexpr std::chrono::milliseconds kDefaultHeartbeatInterval = 30s;
 
 // The "url" member as plain text, whatever escaping the writer used.
 std::string GatewayUrl(const JsonDocument& answer) {
@@ -17,16 +25,32 @@ std::string GatewayUrl(const JsonDocument& answer) {
   return url;
 }
 
+std::string InSeconds(std::chrono::milliseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(wait.count()) / 1000.0);
+  return text;
+}
+
+std::string CloseText(const LinkClosed& closed, const CloseCodeMeaning& meaning) {
+  if (closed.code != 0)
+    return std::to_string(closed.code) + " (" + std::string(meaning.meaning) + ")";
+  return "no close code (" + (closed.error.empty() ? std::string(meaning.meaning) : closed.error) +
+         ")";
+}
+
 }  // namespace
 
 GatewaySession::GatewaySession(const RunConfig& config, SessionState& session,
-                               WebSocketLink& gateway, GatewayLookup lookup,
-                               DispatchHandler onMessage)
+                               WebSocketLink& gateway, GatewayHooks hooks, ReconnectBackoff backoff)
     : config_(config),
       session_(session),
       gateway_(gateway),
-      lookup_(std::move(lookup)),
-      onMessage_(std::move(onMessage)) {}
+      hooks_(std::move(hooks)),
+      backoff_(std::move(backoff)) {}
+
+GatewaySession::~GatewaySession() {
+  Stop();
+}
 
 void GatewaySession::OpenGateway() {
   std::string body;
@@ -34,12 +58,34 @@ void GatewaySession::OpenGateway() {
     std::lock_guard lock(lookupMutex_);
     // Built anew each time: an access token changes while the program runs.
     std::string headers = "Authorization: " + config_.CurrentAuthorization();
-    body = lookup_(config_.gatewayInfoUrl, headers);
+    body = hooks_.lookup(config_.gatewayInfoUrl, headers);
   }
   JsonDocument answer;
   answer.Parse(body);
   LogLine("[result]" + answer.ToText());
-  gateway_.Connect(GatewayUrl(answer));
+  std::string url = GatewayUrl(answer);
+  {
+    std::lock_guard lock(mutex_);
+    if (link_ == Link::kEnded) return;
+    // A lookup that fails now still leaves the address it gave before.
+    if (url.empty()) url = url_;
+    url_ = url;
+    link_ = Link::kConnecting;
+  }
+  gateway_.Connect(url);
+}
+
+void GatewaySession::Start() {
+  keeper_ = std::thread([this] { RunKeeper(); });
+}
+
+void GatewaySession::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (keeper_.joinable()) keeper_.join();
 }
 
 void GatewaySession::SendIdentify() {
@@ -54,6 +100,17 @@ void GatewaySession::SendIdentify() {
   gateway_.SendDataTo(identify.ToText());
 }
 
+void GatewaySession::SendResume() {
+  JsonDocument resume;
+  resume.Parse();
+  resume.SetInt("op", 6);
+  resume.SetText("d.token", config_.CurrentAuthorization());
+  resume.SetText("d.session_id", session_.SessionId());
+  resume.SetInt("d.seq", session_.LastSeq());
+  LogLine("gateway: resuming the session after seq " + std::to_string(session_.LastSeq()));
+  gateway_.SendDataTo(resume.ToText());
+}
+
 void GatewaySession::SendGatewayHeartbeat() {
   JsonDocument heartbeat;
   heartbeat.Parse();
@@ -65,25 +122,123 @@ void GatewaySession::SendGatewayHeartbeat() {
 void GatewaySession::OnGatewayMessage(const WebSocketMessage& message) {
   if (message.kind != MessageKind::Text) return;
   JsonDocument payload;
-  payload.Parse(WebSocketClient::GetMessageText(message));
+  payload.Parse(message.payload);
   const std::string op = payload.ToText("op");
-  session_.RaiseLastSeq(payload.GetInt("s"));
-  if (op == "10") return SendIdentify();
-  if (op != "0") return;
+  if (op == "0") return OnDispatch(payload);
+  if (op == "10") return OnHello(payload);
+  if (op == "11") {
+    std::lock_guard lock(mutex_);
+    lastAck_ = hooks_.now();
+    return;
+  }
+  if (op == "7") return OnReconnectRequest();
+  if (op == "9") return OnInvalidSession(payload);
+}
+
+void GatewaySession::OnHello(const JsonDocument& payload) {
+  const std::int32_t announced = payload.GetInt("d.heartbeat_interval");
+  bool resume = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (link_ == Link::kEnded) return;
+    interval_ = announced > 0 ? std::chrono::milliseconds(announced) : kDefaultHeartbeatInterval;
+    helloSeen_ = true;
+    link_ = Link::kOpen;
+    lastAck_ = hooks_.now();
+    nextHeartbeat_ = lastAck_ + interval_;
+    resume = resumable_ && !session_.SessionId().empty();
+    ++pokes_;
+  }
+  changed_.notify_all();
+  if (resume) return SendResume();
+  SendIdentify();
+}
+
+void GatewaySession::OnDispatch(const JsonDocument& payload) {
   const std::string type = payload.GetText("t");
   if (type == "READY") return OnReady(payload);
-  // A public-domain bot gets the messages that mention it; they read like any other.
-  if (type == "MESSAGE_CREATE" || type == "AT_MESSAGE_CREATE") return onMessage_(payload);
+  if (SeenBefore(payload)) return;
+  if (type == "RESUMED") {
+    OnResumed(payload);
+  } else if (type == "MESSAGE_CREATE" || type == "AT_MESSAGE_CREATE") {
+    // A public-domain bot gets the messages that mention it; they read like any other.
+    hooks_.onMessage(payload);
+  }
+  // Only now: a resume asks for what came after the last dispatch actually handled.
+  session_.RaiseLastSeq(payload.GetInt("s"));
+}
+
+bool GatewaySession::SeenBefore(const JsonDocument& payload) {
+  const std::int32_t seq = payload.GetInt("s");
+  if (seq > 0 && seq <= session_.LastSeq()) return true;
+  std::string id = payload.GetText("id");
+  if (id.empty()) return false;
+  std::lock_guard lock(mutex_);
+  if (!recentIdSet_.insert(id).second) return true;
+  recentIds_.push_back(std::move(id));
+  if (recentIds_.size() > kRecentDispatchIds) {
+    recentIdSet_.erase(recentIds_.front());
+    recentIds_.pop_front();
+  }
+  return false;
 }
 
 void GatewaySession::OnReady(const JsonDocument& payload) {
   LogLine("启动成功！心跳已开启");
   session_.SetSessionId(payload.GetText("d.session_id"));
   LogLine("session_id_sy" + session_.SessionId());
+  // A new session numbers its dispatches from its READY.
+  session_.SetLastSeq(payload.GetInt("s"));
+  SessionRunning();
   SendGatewayHeartbeat();
   session_.SetSelfId(payload.GetText("d.user.id"));
   session_.SetSelfName(payload.GetText("d.user.username"));
   session_.RaiseReady();
+}
+
+void GatewaySession::OnResumed(const JsonDocument&) {
+  LogLine("gateway: session resumed");
+  SessionRunning();
+}
+
+void GatewaySession::SessionRunning() {
+  std::lock_guard lock(mutex_);
+  resumable_ = true;
+  renewedForRefusal_ = false;
+  backoff_.Reset();
+}
+
+void GatewaySession::OnInvalidSession(const JsonDocument& payload) {
+  const bool resumable = payload.ToText("d") == "true";
+  std::lock_guard lock(mutex_);
+  if (link_ == Link::kEnded) return;
+  if (!resumable) renewTokenFirst_ = true;
+  GiveUpLink("the gateway refused the session (op 9)", resumable);
+}
+
+void GatewaySession::OnReconnectRequest() {
+  std::lock_guard lock(mutex_);
+  if (link_ == Link::kEnded) return;
+  GiveUpLink("the gateway asked for a new connection (op 7)", true);
+}
+
+void GatewaySession::GiveUpLink(const std::string& why, bool resumable) {
+  if (!resumable) resumable_ = false;
+  const bool resume = resumable_ && !session_.SessionId().empty();
+  LogLine("gateway: " + why + "; " + (resume ? "resuming" : "identifying anew"));
+  gateway_.Drop();
+  ScheduleTry(hooks_.now());
+}
+
+void GatewaySession::ScheduleTry(Clock::time_point now) {
+  const std::chrono::milliseconds wait = backoff_.Next();
+  link_ = Link::kDown;
+  helloSeen_ = false;
+  tryPending_ = true;
+  tryAt_ = now + wait;
+  LogLine("gateway: next try in " + InSeconds(wait) + " s");
+  ++pokes_;
+  changed_.notify_all();
 }
 
 void GatewaySession::OnGatewayConnected() {
@@ -96,11 +251,117 @@ void GatewaySession::OnGatewayConnected() {
   LogLine("交流群：");
   LogLine("一群，" + std::string(constants::kFirstChatGroup));
   LogLine("二群，" + std::string(constants::kSecondChatGroup));
+  {
+    std::lock_guard lock(mutex_);
+    if (link_ == Link::kEnded) return;
+    link_ = Link::kOpen;
+    helloSeen_ = false;
+    connectedAt_ = hooks_.now();
+    ++pokes_;
+  }
+  changed_.notify_all();
 }
 
-void GatewaySession::OnGatewayDisconnected() {
-  if (session_.SessionId().empty()) return;
-  LogLine("腾讯_私域_服务器重连次数:" + std::to_string(session_.CountReconnect()));
+void GatewaySession::OnGatewayConnectFailed() {
+  std::lock_guard lock(mutex_);
+  if (link_ == Link::kEnded) return;
+  LogLine("gateway: could not connect to \"" + url_ + "\"");
+  ScheduleTry(hooks_.now());
+}
+
+void GatewaySession::OnGatewayDisconnected(const LinkClosed& closed) {
+  if (!session_.SessionId().empty()) {
+    LogLine("腾讯_私域_服务器重连次数:" + std::to_string(session_.CountReconnect()));
+  }
+  const CloseCodeMeaning meaning = ClassifyClose(closed.code);
+  AfterClose after = meaning.after;
+  std::string verdict;
+  {
+    std::lock_guard lock(mutex_);
+    if (link_ == Link::kEnded) return;
+    // A refused access token may only have run out: one fresh token is worth a try.
+    if (after == AfterClose::kFatal && closed.code == 4004 && config_.liveAuthorization &&
+        !renewedForRefusal_) {
+      renewedForRefusal_ = true;
+      after = AfterClose::kIdentify;
+      verdict = "trying a fresh access token once";
+    }
+    if (after == AfterClose::kIdentify) {
+      resumable_ = false;
+      renewTokenFirst_ = true;
+    }
+    if (after == AfterClose::kFatal) {
+      link_ = Link::kEnded;
+      tryPending_ = false;
+      verdict = "reconnecting cannot mend this; the program stops";
+    } else if (verdict.empty()) {
+      verdict = resumable_ && !session_.SessionId().empty() ? "resuming" : "identifying anew";
+    }
+    LogLine("gateway closed: " + CloseText(closed, meaning) + "; " + verdict);
+    if (after != AfterClose::kFatal) return ScheduleTry(hooks_.now());
+  }
+  changed_.notify_all();
+  hooks_.onFatal();
+}
+
+GatewaySession::Clock::time_point GatewaySession::RunDueWork(Clock::time_point now) {
+  Clock::time_point next = now + 1h;
+  bool tryNow = false;
+  bool renewToken = false;
+  bool heartbeat = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (link_ == Link::kEnded || stopping_) return next;
+    if (tryPending_ && now >= tryAt_) {
+      tryPending_ = false;
+      tryNow = true;
+      renewToken = std::exchange(renewTokenFirst_, false);
+      link_ = Link::kConnecting;
+    } else if (tryPending_) {
+      next = tryAt_;
+    }
+    if (link_ == Link::kOpen && !helloSeen_) {
+      const Clock::time_point helloDeadline = connectedAt_ + kHelloTimeLimit;
+      if (now >= helloDeadline) {
+        GiveUpLink("no hello within " + std::to_string(kHelloTimeLimit.count()) + " s", true);
+        next = std::min(next, tryAt_);
+      } else {
+        next = std::min(next, helloDeadline);
+      }
+    } else if (link_ == Link::kOpen) {
+      const Clock::time_point ackDeadline = lastAck_ + 2 * interval_;
+      if (now >= ackDeadline) {
+        GiveUpLink("no heartbeat ack for " + std::to_string(2 * interval_.count()) + " ms", true);
+        next = std::min(next, tryAt_);
+      } else {
+        if (now >= nextHeartbeat_) {
+          heartbeat = true;
+          nextHeartbeat_ = now + interval_;
+        }
+        next = std::min({next, nextHeartbeat_, ackDeadline});
+      }
+    }
+  }
+  if (heartbeat) SendGatewayHeartbeat();
+  if (tryNow) TryAgain(renewToken);
+  return next;
+}
+
+void GatewaySession::TryAgain(bool renewToken) {
+  if (renewToken) hooks_.renewToken();
+  LogLine("与腾讯连接断开，正在尝试重连");
+  OpenGateway();
+}
+
+void GatewaySession::RunKeeper() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const std::uint64_t seen = pokes_;
+    lock.unlock();
+    const Clock::time_point next = RunDueWork(hooks_.now());
+    lock.lock();
+    changed_.wait_until(lock, next, [&] { return stopping_ || pokes_ != seen; });
+  }
 }
 
 WebSocketCallbacks GatewaySession::Callbacks() {
@@ -108,7 +369,7 @@ WebSocketCallbacks GatewaySession::Callbacks() {
       .onMessage = [this](const WebSocketMessage& message) { OnGatewayMessage(message); },
       .onConnected = [this] { OnGatewayConnected(); },
       .onConnectFailed = [this] { OnGatewayConnectFailed(); },
-      .onDisconnected = [this](const LinkClosed&) { OnGatewayDisconnected(); },
+      .onDisconnected = [this](const LinkClosed& closed) { OnGatewayDisconnected(closed); },
   };
 }
 

@@ -97,14 +97,7 @@ void LinkLoop::RunPass() {
   const ConnectStatus gatewayStatus = gateway_.GetConnectStatus();
   const ConnectStatus onebotStatus = onebot_.GetConnectStatus();
   if (gatewayStatus == kNotConnected) {
-    if (retries_ % 10 != 0) {
-      ++retries_;
-      LogLine("正在与腾讯断线重连中ing");
-    } else {
-      LogLine("与腾讯连接断开，正在尝试重连");
-      hooks_.openGateway();
-      retries_ = 1;
-    }
+    LogLine("正在与腾讯断线重连中ing");
   } else if (onebotStatus == kNotConnected && hooks_.onebotStarted()) {
     if (gatewayStatus == kConnected) {
       onebot_.SetRequestHeaders(
@@ -114,7 +107,6 @@ void LinkLoop::RunPass() {
       LogLine("想要连接到Morvel服务器，但是到腾讯的连接没有成功");
     }
   }
-  if (gatewayStatus == kConnected) hooks_.sendGatewayHeartbeat();
   if (onebotStatus == kConnected) hooks_.sendHeartbeatMeta();
 }
 

@@ -52,14 +52,12 @@ class OneBotLink {
   int periodMs_;
 };
 
-// The link thread's work, one pass at a time: reconnect the gateway at once and then every
-// tenth pass while it is down, reconnect the OneBot link while the gateway is up, and send
-// both heartbeats.
+// The link thread's work, one pass at a time: say so while the gateway is down (its session
+// reconnects it), reconnect the OneBot link while the gateway is up, and send the heartbeat
+// meta event.
 class LinkLoop {
  public:
   struct Hooks {
-    std::function<void()> openGateway;
-    std::function<void()> sendGatewayHeartbeat;
     std::function<void()> sendHeartbeatMeta;
     std::function<std::string()> selfId;
     std::function<std::string()> onebotUrl;
@@ -78,7 +76,6 @@ class LinkLoop {
   WebSocketLink& gateway_;
   WebSocketLink& onebot_;
   Hooks hooks_;
-  int retries_ = 0;
 };
 
 }  // namespace guild

@@ -22,8 +22,10 @@ class SessionState {
   void SetSessionId(std::string sessionId);
 
   std::int32_t LastSeq() const { return lastSeq_.load(); }
-  // Keeps the highest sequence number seen; lower ones (a new connection) change nothing.
+  // The sequence number of the last dispatch handled: raised by each one, and set anew
+  // when a new session starts.
   void RaiseLastSeq(std::int32_t seq);
+  void SetLastSeq(std::int32_t seq) { lastSeq_ = seq; }
 
   // Counts one disconnection and returns the new count.
   std::int32_t CountReconnect() { return ++reconnectCount_; }

@@ -93,6 +93,15 @@ class WebSocketClient::Impl : public SessionSink {
     return true;
   }
 
+  void Drop() {
+    ++generation_;  // no callback follows
+    status_ = kNotConnected;
+    net::post(io_, [this] {
+      if (session_) session_->Abandon();
+      session_.reset();
+    });
+  }
+
   void Close() {
     ++generation_;  // a deliberate close is not a drop: no callback follows it
     status_ = kNotConnected;
@@ -202,6 +211,10 @@ bool WebSocketClient::SendTextTo(std::string_view text) {
 
 bool WebSocketClient::SendDataTo(std::string_view bytes) {
   return impl_->Send(MessageKind::Binary, bytes);
+}
+
+void WebSocketClient::Drop() {
+  impl_->Drop();
 }
 
 void WebSocketClient::Close() {

@@ -50,6 +50,9 @@ class WebSocketClient : public WebSocketLink {
   bool SendTextTo(std::string_view text) override;
   bool SendDataTo(std::string_view bytes) override;
 
+  // Any thread.
+  void Drop() override;
+
   // Sends a close frame and waits (bounded) for the peer's answer. Any thread but the
   // callback thread.
   void Close();

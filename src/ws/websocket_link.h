@@ -42,6 +42,9 @@ class WebSocketLink {
   virtual ConnectStatus GetConnectStatus() const = 0;
   virtual bool SendTextTo(std::string_view text) = 0;
   virtual bool SendDataTo(std::string_view bytes) = 0;
+  // Cuts the connection without a close frame (which could end the peer's session), and
+  // reports nothing about it.
+  virtual void Drop() = 0;
 };
 
 }  // namespace guild

@@ -84,31 +84,22 @@ class LinkLoopTest : public ::testing::Test {
  protected:
   LinkLoop loop{gateway,
                 onebot,
-                {.openGateway = [this] { ++opens; },
-                 .sendGatewayHeartbeat = [this] { ++gatewayHeartbeats; },
-                 .sendHeartbeatMeta = [this] { ++onebotHeartbeats; },
+                {.sendHeartbeatMeta = [this] { ++onebotHeartbeats; },
                  .selfId = [] { return std::string("1234567890123"); },
                  .onebotUrl = [] { return std::string("ws://127.0.0.1:1/onebot/v11/ws"); }}};
   FakeLink gateway;
   FakeLink onebot;
   testing::LogCapture log;
-  int opens = 0;
-  int gatewayHeartbeats = 0;
   int onebotHeartbeats = 0;
 };
 
-TEST_F(LinkLoopTest, GatewayDownRetriesAtOnceThenEveryTenthPass) {
+TEST_F(LinkLoopTest, GatewayDownWritesTheWaitingLineEachPass) {
   gateway.SetStatus(kNotConnected);
   onebot.SetStatus(kConnected);
-  for (int pass = 0; pass < 11; ++pass) loop.RunPass();
-  EXPECT_EQ(opens, 2);
-  const auto lines = log.Lines();
-  ASSERT_EQ(lines.size(), 11u);
-  EXPECT_EQ(lines[0], "与腾讯连接断开，正在尝试重连");
-  for (int i = 1; i < 10; ++i) EXPECT_EQ(lines[i], "正在与腾讯断线重连中ing");
-  EXPECT_EQ(lines[10], "与腾讯连接断开，正在尝试重连");
-  EXPECT_EQ(gatewayHeartbeats, 0);
-  EXPECT_EQ(onebotHeartbeats, 11);  // the OneBot heartbeat goes on while that link is up
+  for (int pass = 0; pass < 3; ++pass) loop.RunPass();
+  EXPECT_EQ(log.Lines(), std::vector<std::string>(3, "正在与腾讯断线重连中ing"));
+  EXPECT_TRUE(gateway.Connects().empty());  // the gateway session reconnects it, paced
+  EXPECT_EQ(onebotHeartbeats, 3);           // the OneBot heartbeat goes on while that link is up
   EXPECT_TRUE(onebot.Connects().empty());
 }
 
@@ -120,7 +111,6 @@ TEST_F(LinkLoopTest, OneBotIsReconnectedWithTheReconnectionProfile) {
   EXPECT_EQ(onebot.Connects()[0].url, "ws://127.0.0.1:1/onebot/v11/ws");
   EXPECT_EQ(onebot.Connects()[0].headers.Pairs()[0].second, "私域机器人");
   EXPECT_EQ(onebot.Connects()[0].headers.Pairs()[2].second, "1234567890123");
-  EXPECT_EQ(gatewayHeartbeats, 1);
   EXPECT_EQ(onebotHeartbeats, 0);
 }
 
@@ -131,13 +121,13 @@ TEST_F(LinkLoopTest, ConnectingGatewayHoldsTheOneBotLinkBack) {
   EXPECT_EQ(log.Lines(),
             std::vector<std::string>{"想要连接到Morvel服务器，但是到腾讯的连接没有成功"});
   EXPECT_TRUE(onebot.Connects().empty());
-  EXPECT_EQ(gatewayHeartbeats + onebotHeartbeats + opens, 0);
+  EXPECT_EQ(onebotHeartbeats, 0);
 }
 
-TEST_F(LinkLoopTest, BothUpSendsBothHeartbeatsOnly) {
+TEST_F(LinkLoopTest, BothUpSendsTheHeartbeatMetaOnly) {
   loop.RunPass();
-  EXPECT_EQ(gatewayHeartbeats, 1);
   EXPECT_EQ(onebotHeartbeats, 1);
+  EXPECT_TRUE(gateway.Frames().empty());
   EXPECT_TRUE(log.Lines().empty());
 }
 

@@ -31,6 +31,15 @@ class FakeLink : public WebSocketLink {
   }
   bool SendTextTo(std::string_view text) override { return Record(true, text); }
   bool SendDataTo(std::string_view bytes) override { return Record(false, bytes); }
+  void Drop() override {
+    std::lock_guard lock(mutex_);
+    ++drops_;
+    status_ = kNotConnected;
+  }
+  int Drops() const {
+    std::lock_guard lock(mutex_);
+    return drops_;
+  }
 
   void SetStatus(ConnectStatus status) {
     std::lock_guard lock(mutex_);
@@ -64,6 +73,7 @@ class FakeLink : public WebSocketLink {
   ConnectStatus status_ = kConnected;
   HeaderMap headers_;
   std::vector<Frame> frames_;
+  int drops_ = 0;
   std::vector<ConnectCall> connects_;
 };
 
