@@ -46,6 +46,14 @@ std::optional<std::uint16_t> ParseCloseRequest(std::string_view body) {
   return static_cast<std::uint16_t>(code);
 }
 
+std::optional<bool> ParseFlagRequest(std::string_view body, std::string_view name,
+                                     std::optional<bool> whenEmpty) {
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return whenEmpty;
+  JsonDocument doc;
+  if (!doc.Parse(body) || doc.TypeOf(name) != JsonKind::kBoolean) return std::nullopt;
+  return doc.GetBool(name);
+}
+
 std::string PostsJson(const std::vector<PostRecord>& posts) {
   std::vector<std::string> items;
   for (const auto& post : posts) {

@@ -21,6 +21,11 @@ std::optional<InjectedMessage> ParseInjectRequest(std::string_view body);
 // outside 1000..4999.
 std::optional<std::uint16_t> ParseCloseRequest(std::string_view body);
 
+// The boolean member `name` of a body such as {"on":false}; `whenEmpty` for an empty body;
+// nullopt for anything else.
+std::optional<bool> ParseFlagRequest(std::string_view body, std::string_view name,
+                                     std::optional<bool> whenEmpty);
+
 // Every post as {"channel_id","guild_id","status","message_id","reference_id","content_type",
 // "fields":{...},"parts":[{"name","filename","content_type","size"}],"body"}.
 std::string PostsJson(const std::vector<PostRecord>& posts);

@@ -88,15 +88,27 @@ class Transport {
   void Hold(std::shared_ptr<void> session) { held_.push_back(std::move(session)); }
   HttpReply Control(const RecordedRequest& request);
 
+  // Sends what the platform state asked for; outputs for connections gone are dropped.
+  void Execute(const GatewayOutputs& outputs) {
+    for (const auto& output : outputs) {
+      const auto found = links_.find(output.connection);
+      const auto link = found == links_.end() ? nullptr : found->second.lock();
+      if (!link) continue;
+      if (output.closeCode) {
+        link->QueueClose(*output.closeCode);
+      } else {
+        link->Queue(output.frame, false);
+      }
+    }
+  }
+
   // ---- Any thread --------------------------------------------------------------------------
-  void Send(PreparedEvent event, std::optional<std::size_t> connection) {
-    net::post(io_, [this, event = std::move(event), connection] {
-      ForEachLink(connection, [&](std::size_t id, GatewayLink& link) {
-        if (auto frame = state_.Dispatch(id, event.type, event.eventId, event.data)) {
-          link.Queue(std::move(*frame), false);
-        }
-      });
-    });
+  // Makes a change to the gateway state and sends what it returns. One change at a time, so
+  // frames from several threads leave in the order their sequence numbers were given.
+  template <class Change>
+  void Apply(Change change) {
+    std::lock_guard lock(applying_);
+    net::post(io_, [this, outputs = change()] { Execute(outputs); });
   }
 
   void SendRaw(std::string payload, bool binary, std::optional<std::size_t> connection) {
@@ -108,12 +120,6 @@ class Transport {
   void Drop(std::optional<std::size_t> connection) {
     net::post(io_, [this, connection] {
       ForEachLink(connection, [](std::size_t, GatewayLink& link) { link.Drop(); });
-    });
-  }
-
-  void Close(std::uint16_t code, std::optional<std::size_t> connection) {
-    net::post(io_, [this, code, connection] {
-      ForEachLink(connection, [code](std::size_t, GatewayLink& link) { link.QueueClose(code); });
     });
   }
 
@@ -137,6 +143,7 @@ class Transport {
   std::uint16_t port_ = 0;
   std::map<std::size_t, std::weak_ptr<GatewayLink>> links_;
   std::vector<std::shared_ptr<void>> held_;  // stalled requests, answered never
+  std::mutex applying_;
   std::thread thread_;
 };
 
@@ -326,9 +333,7 @@ class GatewaySession : public GatewayLink,
       const bool binary = !self->ws_.got_text();
       std::string payload = beast::buffers_to_string(self->inbox_.data());
       self->inbox_.consume(self->inbox_.size());
-      GatewayReaction reaction = self->state_.OnGatewayFrame(self->id_, payload, binary);
-      for (auto& frame : reaction.frames) self->Queue(std::move(frame), false);
-      if (reaction.closeCode) self->QueueClose(*reaction.closeCode);
+      self->transport_.Execute(self->state_.OnGatewayFrame(self->id_, payload, binary));
       self->Read();
     });
   }
@@ -398,10 +403,9 @@ HttpReply Transport::Control(const RecordedRequest& request) {
   if (path == "/_sim/message" && request.method == "POST") {
     auto message = ParseInjectRequest(request.body);
     if (!message) return bad("the body must be a JSON object");
-    PreparedEvent event = state_.PrepareMessage(std::move(*message));
-    const std::string id = event.messageId;
-    Send(std::move(event), std::nullopt);
-    return {.body = JsonObjectWriter().String("id", id).Finish()};
+    const PreparedEvent event = state_.PrepareMessage(std::move(*message));
+    Apply([&] { return state_.Deliver(event, std::nullopt); });
+    return {.body = JsonObjectWriter().String("id", event.messageId).Finish()};
   }
   if (path == "/_sim/drop" && request.method == "POST") {
     Drop(std::nullopt);
@@ -410,7 +414,23 @@ HttpReply Transport::Control(const RecordedRequest& request) {
   if (path == "/_sim/close" && request.method == "POST") {
     const auto code = ParseCloseRequest(request.body);
     if (!code) return bad("the body must be {\"code\":1000..4999}");
-    Close(*code, std::nullopt);
+    Apply([&] { return state_.CloseConnections(*code, std::nullopt); });
+    return {.status = 204, .contentType = ""};
+  }
+  if (path == "/_sim/reconnect" && request.method == "POST") {
+    Apply([&] { return state_.RequestReconnect(std::nullopt); });
+    return {.status = 204, .contentType = ""};
+  }
+  if (path == "/_sim/invalid-session" && request.method == "POST") {
+    const auto resumable = ParseFlagRequest(request.body, "resumable", false);
+    if (!resumable) return bad("the body must be {\"resumable\":true or false}");
+    Apply([&] { return state_.InvalidateSession(*resumable, std::nullopt); });
+    return {.status = 204, .contentType = ""};
+  }
+  if (path == "/_sim/heartbeat-acks" && request.method == "POST") {
+    const auto on = ParseFlagRequest(request.body, "on", std::nullopt);
+    if (!on) return bad("the body must be {\"on\":true or false}");
+    state_.SetHeartbeatAcks(*on);
     return {.status = 204, .contentType = ""};
   }
   if (path == "/_sim/posts" && request.method == "GET") {
@@ -432,6 +452,14 @@ class GuildSimulator::Impl {
   std::shared_ptr<Transport> Running() const {
     std::lock_guard lock(mutex);
     return transport;
+  }
+
+  // A gateway change, sent while running; while stopped there is no connection to send to,
+  // but sessions still number and log what they are given.
+  template <class Change>
+  void Apply(Change change) {
+    if (auto running = Running()) return running->Apply(change);
+    change();
   }
 
   PlatformState state;
@@ -497,17 +525,15 @@ std::string GuildSimulator::GatewayUrl() const {
 
 std::string GuildSimulator::InjectMessage(const InjectedMessage& message,
                                           std::optional<std::size_t> connection) {
-  PreparedEvent event = impl_->state.PrepareMessage(message);
-  std::string id = event.messageId;
-  if (auto transport = impl_->Running()) transport->Send(std::move(event), connection);
-  return id;
+  const PreparedEvent event = impl_->state.PrepareMessage(message);
+  impl_->Apply([&] { return impl_->state.Deliver(event, connection); });
+  return event.messageId;
 }
 
 void GuildSimulator::InjectEvent(std::string_view type, std::string_view data,
                                  std::optional<std::size_t> connection) {
-  if (auto transport = impl_->Running()) {
-    transport->Send(impl_->state.PrepareEvent(type, data), connection);
-  }
+  const PreparedEvent event = impl_->state.PrepareEvent(type, data);
+  impl_->Apply([&] { return impl_->state.Deliver(event, connection); });
 }
 
 void GuildSimulator::SendGatewayFrame(std::string_view payload, bool binary,
@@ -522,7 +548,19 @@ void GuildSimulator::DropGateway(std::optional<std::size_t> connection) {
 }
 
 void GuildSimulator::CloseGateway(std::uint16_t code, std::optional<std::size_t> connection) {
-  if (auto transport = impl_->Running()) transport->Close(code, connection);
+  impl_->Apply([&] { return impl_->state.CloseConnections(code, connection); });
+}
+
+void GuildSimulator::RequestReconnect(std::optional<std::size_t> connection) {
+  impl_->Apply([&] { return impl_->state.RequestReconnect(connection); });
+}
+
+void GuildSimulator::InvalidateSession(bool resumable, std::optional<std::size_t> connection) {
+  impl_->Apply([&] { return impl_->state.InvalidateSession(resumable, connection); });
+}
+
+void GuildSimulator::SetHeartbeatAcks(bool on) {
+  impl_->state.SetHeartbeatAcks(on);
 }
 
 std::size_t GuildSimulator::GatewayConnectionCount() const {
@@ -561,8 +599,13 @@ std::optional<std::vector<HeartbeatRecord>> GuildSimulator::WaitForHeartbeats(
   return impl_->state.WaitForHeartbeats(count, deadline);
 }
 
-std::vector<GatewayFrame> GuildSimulator::Resumes() const {
+std::vector<ResumeRecord> GuildSimulator::Resumes() const {
   return impl_->state.Resumes();
+}
+
+std::optional<std::vector<ResumeRecord>> GuildSimulator::WaitForResumes(
+    std::size_t count, std::chrono::milliseconds deadline) const {
+  return impl_->state.WaitForResumes(count, deadline);
 }
 
 std::vector<RecordedRequest> GuildSimulator::Requests() const {

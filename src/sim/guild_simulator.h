@@ -5,7 +5,21 @@
 // certificate and key. It records everything clients send, sends dispatches on demand and
 // can be told to misbehave. A small control API for scripts lives under /_sim/ (no
 // authorization, not recorded): POST /_sim/message (an InjectedMessage as JSON), POST
-// /_sim/drop, POST /_sim/close ({"code":N}), GET /_sim/posts, GET /_sim/deletions.
+// /_sim/drop, POST /_sim/close ({"code":N}), POST /_sim/reconnect, POST
+// /_sim/invalid-session ({"resumable":false}, the default), POST /_sim/heartbeat-acks
+// ({"on":false}), GET /_sim/posts, GET /_sim/deletions. The gateway ones act as the methods
+// below do when given no connection.
+//
+// Sessions: an accepted identify starts a session, named in READY, which numbers its
+// dispatches and keeps the last SimulatorConfig::replayLimit of them. It outlives its
+// connection: while none is open (a drop, a close, a Stop) it goes on numbering and logging
+// what it is given, and an op 6 naming it with a seq it still holds gets every later dispatch
+// again, as first sent, then RESUMED; the connection is identified for the session from then
+// on, and a connection that still had it is closed with 4009. A session ends when the bot
+// identifies anew while the session has no open connection (one bot: it gave the session up),
+// when it is invalidated, or when the simulator closes its connection with 4006 or 4007. A
+// resume of an ended or unknown session, or from a seq out of range, is answered with op 9
+// false and the connection stays open.
 //
 // Threads: every method may be called from any thread. The server runs on its own I/O
 // thread. Every wait takes a deadline and returns nullopt or false when it passes.
@@ -42,8 +56,11 @@ class GuildSimulator {
   std::string GatewayUrl() const;  // "ws://127.0.0.1:PORT/websocket" (wss with TLS)
 
   // ---- Gateway ----------------------------------------------------------------------------
-  // Sends the message as a dispatch of its event type to every identified connection, or
-  // only to `connection` (numbered from 0 in accept order). Returns the message id.
+  // The message as a dispatch of its event type to every live session, sent at once to one
+  // with an open connection and kept for its resume otherwise; or only to the session of
+  // `connection` (numbered from 0 in accept order; the session it is attached to, or was
+  // when it closed). A session whose intents leave the event out skips it. Returns the
+  // message id.
   std::string InjectMessage(const InjectedMessage& message,
                             std::optional<std::size_t> connection = std::nullopt);
   // Any other dispatch ("GUILD_CREATE", ...) with `data` as the JSON text of "d".
@@ -54,11 +71,23 @@ class GuildSimulator {
                         std::optional<std::size_t> connection = std::nullopt);
   // Cuts the TCP connection without a close frame, as a crashed platform leaves it.
   void DropGateway(std::optional<std::size_t> connection = std::nullopt);
-  // Sends a close frame with `code` and ends the connection.
+  // Sends a close frame with `code` and ends the connection. 4006 (session invalid) and 4007
+  // (seq invalid) also end the connection's session; after any other code it stays resumable.
   void CloseGateway(std::uint16_t code, std::optional<std::size_t> connection = std::nullopt);
+  // Sends op 7, asking the client to connect again and resume, to every identified
+  // connection, or to `connection`. The session stays resumable; the connection stays open
+  // until the client closes it.
+  void RequestReconnect(std::optional<std::size_t> connection = std::nullopt);
+  // Sends {"op":9,"d":resumable} to the open connection of every live session, or to
+  // `connection`. Not `resumable`: those sessions end (without `connection`, every live
+  // session, connected or not) and their connections are no longer identified.
+  void InvalidateSession(bool resumable, std::optional<std::size_t> connection = std::nullopt);
+  // Off: heartbeats are still recorded but get no op 11, as from a platform that stopped
+  // listening. On at the start.
+  void SetHeartbeatAcks(bool on);
 
   std::size_t GatewayConnectionCount() const;     // open now
-  std::size_t IdentifiedConnectionCount() const;  // open and sent READY
+  std::size_t IdentifiedConnectionCount() const;  // open and attached to a live session
   // True once exactly `count` connections are open (identified with `identified`).
   bool WaitForGatewayConnections(std::size_t count, std::chrono::milliseconds deadline,
                                  bool identified = false) const;
@@ -70,7 +99,9 @@ class GuildSimulator {
   std::vector<HeartbeatRecord> Heartbeats() const;
   std::optional<std::vector<HeartbeatRecord>> WaitForHeartbeats(
       std::size_t count, std::chrono::milliseconds deadline) const;
-  std::vector<GatewayFrame> Resumes() const;
+  std::vector<ResumeRecord> Resumes() const;
+  std::optional<std::vector<ResumeRecord>> WaitForResumes(std::size_t count,
+                                                          std::chrono::milliseconds deadline) const;
 
   // ---- REST -------------------------------------------------------------------------------
   std::vector<RecordedRequest> Requests() const;

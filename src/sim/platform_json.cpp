@@ -167,6 +167,23 @@ std::string DispatchPayload(std::int64_t seq, std::string_view type, std::string
       .Finish();
 }
 
+std::string ResumedPayload(std::int64_t seq) {
+  return JsonObjectWriter()
+      .Integer("op", 0)
+      .Integer("s", seq)
+      .String("t", "RESUMED")
+      .String("d", "")
+      .Finish();
+}
+
+std::string ReconnectPayload() {
+  return R"({"op":7,"d":null})";
+}
+
+std::string InvalidSessionPayload(bool resumable) {
+  return JsonObjectWriter().Integer("op", 9).Bool("d", resumable).Finish();
+}
+
 std::string MessageData(const MessageEventData& event) {
   const InjectedMessage& m = event.message;
   JsonObjectWriter data;

@@ -44,6 +44,10 @@ std::string ReadyPayload(std::int64_t seq, std::string_view sessionId, std::stri
 // {"op":0,"s":seq,"t":type,"id":eventId,"d":data}; `data` is JSON text.
 std::string DispatchPayload(std::int64_t seq, std::string_view type, std::string_view eventId,
                             std::string_view data);
+// {"op":0,"s":seq,"t":"RESUMED","d":""}, the end of a resume's replay.
+std::string ResumedPayload(std::int64_t seq);
+std::string ReconnectPayload();                     // {"op":7,"d":null}
+std::string InvalidSessionPayload(bool resumable);  // {"op":9,"d":false}
 
 // The "d" of a MESSAGE_CREATE or AT_MESSAGE_CREATE once every default is filled in.
 struct MessageEventData {

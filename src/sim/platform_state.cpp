@@ -22,8 +22,12 @@ constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
 constexpr int kInvalidBody = 40034;
 constexpr int kEmptyMessage = 50006;
-// Refusing an identify closes the connection with this code.
+// Gateway close codes: a refused identify or resume, a session the simulator invalidated or
+// whose numbers it no longer accepts, and a session another connection resumed.
 constexpr std::uint16_t kAuthenticationFailed = 4004;
+constexpr std::uint16_t kSessionInvalid = 4006;
+constexpr std::uint16_t kSeqInvalid = 4007;
+constexpr std::uint16_t kSessionTakenOver = 4009;
 // The largest page of members the platform hands out.
 constexpr std::size_t kMaxMembersPage = 400;
 
@@ -500,9 +504,9 @@ std::string PlatformState::HelloFrame() const {
   return HelloPayload(config_.heartbeatInterval);
 }
 
-GatewayReaction PlatformState::OnGatewayFrame(std::size_t connection, const std::string& payload,
-                                              bool binary) {
-  GatewayReaction reaction;
+GatewayOutputs PlatformState::OnGatewayFrame(std::size_t connection, const std::string& payload,
+                                             bool binary) {
+  GatewayOutputs outputs;
   std::vector<std::string> logLines;
   {
     std::lock_guard lock(mutex_);
@@ -511,81 +515,280 @@ GatewayReaction PlatformState::OnGatewayFrame(std::size_t connection, const std:
     JsonDocument doc;
     const bool valid = doc.Parse(payload) && doc.TypeOf("op") == JsonKind::kInteger;
     const std::int64_t op = valid ? doc.GetLong("op") : -1;
-    Connection& state = connections_[connection];
     if (op == 2) {
-      IdentifyRecord identify{.frame = frame,
-                              .token = doc.GetText("d.token"),
-                              .intents = doc.GetLong("d.intents"),
-                              .accepted = Authorized(doc.GetText("d.token"))};
-      if (identify.accepted) {
-        state.identified = true;
-        state.intents = identify.intents;
-        ++state.seq;
-        reaction.frames.push_back(
-            ReadyPayload(state.seq, NewUuid(), config_.botId, config_.botName));
-        logLines.push_back("gateway connection " + std::to_string(connection) +
-                           " identified, intents " + std::to_string(identify.intents));
-      } else {
-        reaction.closeCode = kAuthenticationFailed;
-        logLines.push_back("gateway connection " + std::to_string(connection) +
-                           " refused: wrong token");
-      }
-      identifies_.push_back(std::move(identify));
+      Identify(connection, doc, frame, outputs, logLines);
     } else if (op == 1) {
       heartbeats_.push_back({.connection = connection, .d = doc.ToText("d"), .binary = binary});
-      reaction.frames.push_back(HeartbeatAckPayload());
+      if (heartbeatAcks_) {
+        outputs.push_back({.connection = connection, .frame = HeartbeatAckPayload()});
+      }
     } else if (op == 6) {
-      resumes_.push_back(frame);
-      logLines.push_back("gateway connection " + std::to_string(connection) + " sent a resume");
+      Resume(connection, doc, outputs, logLines);
     }
   }
   changed_.notify_all();
   Log(logLines);
-  return reaction;
+  return outputs;
+}
+
+void PlatformState::Identify(std::size_t connection, const JsonDocument& doc,
+                             const GatewayFrame& frame, GatewayOutputs& outputs,
+                             std::vector<std::string>& logLines) {
+  const std::string name = "gateway connection " + std::to_string(connection);
+  IdentifyRecord identify{.frame = frame,
+                          .token = doc.GetText("d.token"),
+                          .intents = doc.GetLong("d.intents"),
+                          .accepted = Authorized(doc.GetText("d.token"))};
+  if (!identify.accepted) {
+    outputs.push_back({.connection = connection, .closeCode = kAuthenticationFailed});
+    logLines.push_back(name + " refused: wrong token");
+    identifies_.push_back(std::move(identify));
+    return;
+  }
+  Detach(connection);
+  // One bot: a session it left without a connection is one it gave up.
+  for (auto& [id, session] : sessions_) {
+    if (!session.ended && !session.connection) EndSession(id, "the bot identified anew", logLines);
+  }
+  identify.sessionId = NewUuid();
+  Session& session = sessions_[identify.sessionId];
+  session.intents = identify.intents;
+  session.seq = 1;
+  session.resumeFloor = session.seq;
+  Attach(connection, identify.sessionId);
+  outputs.push_back(
+      {.connection = connection,
+       .frame = ReadyPayload(session.seq, identify.sessionId, config_.botId, config_.botName)});
+  logLines.push_back(name + " identified, intents " + std::to_string(identify.intents) +
+                     ", session " + identify.sessionId);
+  identifies_.push_back(std::move(identify));
+}
+
+void PlatformState::Resume(std::size_t connection, const JsonDocument& doc, GatewayOutputs& outputs,
+                           std::vector<std::string>& logLines) {
+  const std::string name = "gateway connection " + std::to_string(connection);
+  ResumeRecord resume{.connection = connection,
+                      .token = doc.GetText("d.token"),
+                      .sessionId = doc.GetText("d.session_id")};
+  if (doc.TypeOf("d.seq") == JsonKind::kInteger) resume.seq = doc.GetLong("d.seq");
+  const std::string asked = "session " + resume.sessionId + " from seq " +
+                            (resume.seq ? std::to_string(*resume.seq) : doc.ToText("d.seq"));
+  Session* session = LiveSession(resume.sessionId);
+  if (!Authorized(resume.token)) {
+    outputs.push_back({.connection = connection, .closeCode = kAuthenticationFailed});
+    logLines.push_back(name + " refused: wrong token on resume");
+  } else if (session == nullptr || !resume.seq || *resume.seq < session->resumeFloor ||
+             *resume.seq > session->seq) {
+    Detach(connection);
+    outputs.push_back({.connection = connection, .frame = InvalidSessionPayload(false)});
+    logLines.push_back(name + " may not resume " + asked);
+  } else {
+    resume.accepted = true;
+    if (session->connection && *session->connection != connection) {
+      const std::size_t previous = *session->connection;
+      outputs.push_back({.connection = previous, .closeCode = kSessionTakenOver});
+      Detach(previous);
+      logLines.push_back("gateway connection " + std::to_string(previous) +
+                         " lost its session to connection " + std::to_string(connection));
+    }
+    Detach(connection);
+    Attach(connection, resume.sessionId);
+    std::size_t replayed = 0;
+    for (const auto& [seq, frame] : session->replay) {
+      if (seq <= *resume.seq) continue;
+      outputs.push_back({.connection = connection, .frame = frame});
+      ++replayed;
+    }
+    outputs.push_back({.connection = connection, .frame = ResumedPayload(++session->seq)});
+    logLines.push_back(name + " resumed " + asked + ", " + std::to_string(replayed) +
+                       " dispatches replayed");
+  }
+  resumes_.push_back(std::move(resume));
+}
+
+PlatformState::Session* PlatformState::LiveSession(const std::string& id) {
+  const auto found = sessions_.find(id);
+  return found == sessions_.end() || found->second.ended ? nullptr : &found->second;
+}
+
+void PlatformState::Detach(std::size_t connection) {
+  if (IsIdentified(connection)) sessions_[connections_[connection].session].connection.reset();
+  connections_[connection].session.clear();
+}
+
+void PlatformState::Attach(std::size_t connection, const std::string& sessionId) {
+  connections_[connection].session = sessionId;
+  sessions_[sessionId].connection = connection;
+}
+
+void PlatformState::EndSession(const std::string& id, std::string_view why,
+                               std::vector<std::string>& logLines) {
+  Session& session = sessions_[id];
+  if (session.ended) return;
+  if (session.connection) connections_[*session.connection].session.clear();
+  session.connection.reset();
+  session.replay.clear();
+  session.ended = true;
+  logLines.push_back("session " + id + " ended: " + std::string(why));
 }
 
 void PlatformState::ConnectionClosed(std::size_t connection) {
   {
     std::lock_guard lock(mutex_);
-    Connection& state = connections_[connection];
-    state.open = false;
-    state.identified = false;
+    // The connection keeps the name of its session, so dispatches aimed at it still find it.
+    if (IsIdentified(connection)) sessions_[connections_[connection].session].connection.reset();
+    connections_[connection].open = false;
   }
   changed_.notify_all();
   Log({"gateway connection " + std::to_string(connection) + " closed"});
 }
 
-std::optional<std::string> PlatformState::Dispatch(std::size_t connection, std::string_view type,
-                                                   std::string_view eventId,
-                                                   std::string_view data) {
+GatewayOutputs PlatformState::Deliver(const PreparedEvent& event,
+                                      std::optional<std::size_t> connection) {
   std::lock_guard lock(mutex_);
+  std::string only;
+  if (connection) {
+    const auto found = connections_.find(*connection);
+    if (found == connections_.end() || found->second.session.empty()) return {};
+    only = found->second.session;
+  }
+  GatewayOutputs outputs;
+  for (auto& [id, session] : sessions_) {
+    if (session.ended || (connection && id != only)) continue;
+    // Message events reach only bots that asked for them: guild messages (1 << 9) for
+    // private-domain bots, mentions of the bot (1 << 30) for public-domain ones.
+    if (event.type == "MESSAGE_CREATE" && (session.intents & (1 << 9)) == 0) continue;
+    if (event.type == "AT_MESSAGE_CREATE" && (session.intents & (1LL << 30)) == 0) continue;
+    ++session.seq;
+    std::string frame = DispatchPayload(session.seq, event.type, event.eventId, event.data);
+    if (session.connection) outputs.push_back({.connection = *session.connection, .frame = frame});
+    session.replay.emplace_back(session.seq, std::move(frame));
+    while (session.replay.size() > config_.replayLimit) {
+      session.resumeFloor = session.replay.front().first;
+      session.replay.pop_front();
+    }
+  }
+  return outputs;
+}
+
+GatewayOutputs PlatformState::RequestReconnect(std::optional<std::size_t> connection) {
+  GatewayOutputs outputs;
+  std::vector<std::string> logLines;
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::size_t target : TargetConnections(connection, true)) {
+      outputs.push_back({.connection = target, .frame = ReconnectPayload()});
+      logLines.push_back("gateway connection " + std::to_string(target) + " asked to reconnect");
+    }
+  }
+  Log(logLines);
+  return outputs;
+}
+
+GatewayOutputs PlatformState::InvalidateSession(bool resumable,
+                                                std::optional<std::size_t> connection) {
+  GatewayOutputs outputs;
+  std::vector<std::string> logLines;
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> invalid;
+    if (connection) {
+      const auto found = connections_.find(*connection);
+      if (found != connections_.end() && found->second.open) {
+        outputs.push_back({.connection = *connection, .frame = InvalidSessionPayload(resumable)});
+        if (LiveSession(found->second.session) != nullptr) invalid.push_back(found->second.session);
+      }
+    } else {
+      for (const auto& [id, session] : sessions_) {
+        if (session.ended) continue;
+        if (session.connection) {
+          outputs.push_back(
+              {.connection = *session.connection, .frame = InvalidSessionPayload(resumable)});
+        }
+        invalid.push_back(id);
+      }
+    }
+    for (const auto& id : invalid) {
+      if (!resumable) EndSession(id, "invalidated", logLines);
+    }
+    for (const auto& output : outputs) {
+      logLines.push_back("gateway connection " + std::to_string(output.connection) +
+                         " told its session is invalid" + (resumable ? " but resumable" : ""));
+    }
+  }
+  changed_.notify_all();
+  Log(logLines);
+  return outputs;
+}
+
+GatewayOutputs PlatformState::CloseConnections(std::uint16_t code,
+                                               std::optional<std::size_t> connection) {
+  GatewayOutputs outputs;
+  std::vector<std::string> logLines;
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::size_t target : TargetConnections(connection, false)) {
+      outputs.push_back({.connection = target, .closeCode = code});
+      if ((code == kSessionInvalid || code == kSeqInvalid) && IsIdentified(target)) {
+        EndSession(connections_[target].session, "closed with " + std::to_string(code), logLines);
+      }
+    }
+  }
+  changed_.notify_all();
+  Log(logLines);
+  return outputs;
+}
+
+void PlatformState::SetHeartbeatAcks(bool on) {
+  std::lock_guard lock(mutex_);
+  heartbeatAcks_ = on;
+}
+
+std::vector<std::size_t> PlatformState::TargetConnections(std::optional<std::size_t> connection,
+                                                          bool identified) const {
+  std::vector<std::size_t> targets;
+  for (const auto& [id, state] : connections_) {
+    if (connection && id != *connection) continue;
+    const bool wanted = connection || !identified || IsIdentified(id);
+    if (state.open && wanted) targets.push_back(id);
+  }
+  return targets;
+}
+
+bool PlatformState::IsIdentified(std::size_t connection) const {
   const auto found = connections_.find(connection);
-  if (found == connections_.end() || !found->second.identified) return std::nullopt;
-  // Message events reach only bots that asked for them: guild messages (1 << 9) for
-  // private-domain bots, mentions of the bot (1 << 30) for public-domain ones.
-  const std::int64_t intents = found->second.intents;
-  if (type == "MESSAGE_CREATE" && (intents & (1 << 9)) == 0) return std::nullopt;
-  if (type == "AT_MESSAGE_CREATE" && (intents & (1LL << 30)) == 0) return std::nullopt;
-  return DispatchPayload(++found->second.seq, type, eventId, data);
+  if (found == connections_.end()) return false;
+  const auto session = sessions_.find(found->second.session);
+  return session != sessions_.end() && session->second.connection == connection;
 }
 
 std::vector<std::size_t> PlatformState::IdentifiedConnections() const {
   std::lock_guard lock(mutex_);
   std::vector<std::size_t> ids;
-  for (const auto& [id, state] : connections_) {
-    if (state.identified) ids.push_back(id);
+  for (const auto& [id, session] : sessions_) {
+    if (session.connection) ids.push_back(*session.connection);
   }
+  std::sort(ids.begin(), ids.end());
   return ids;
 }
 
 std::size_t PlatformState::OpenConnectionCount() const {
   std::lock_guard lock(mutex_);
-  return std::count_if(connections_.begin(), connections_.end(),
-                       [](const auto& entry) { return entry.second.open; });
+  return CountConnections(false);
 }
 
 std::size_t PlatformState::IdentifiedConnectionCount() const {
-  return IdentifiedConnections().size();
+  std::lock_guard lock(mutex_);
+  return CountConnections(true);
+}
+
+std::size_t PlatformState::CountConnections(bool identified) const {
+  if (identified) {
+    return std::count_if(sessions_.begin(), sessions_.end(),
+                         [](const auto& entry) { return entry.second.connection.has_value(); });
+  }
+  return std::count_if(connections_.begin(), connections_.end(),
+                       [](const auto& entry) { return entry.second.open; });
 }
 
 PreparedEvent PlatformState::PrepareMessage(InjectedMessage message) {
@@ -667,7 +870,7 @@ std::vector<HeartbeatRecord> PlatformState::Heartbeats() const {
   return heartbeats_;
 }
 
-std::vector<GatewayFrame> PlatformState::Resumes() const {
+std::vector<ResumeRecord> PlatformState::Resumes() const {
   std::lock_guard lock(mutex_);
   return resumes_;
 }
@@ -712,6 +915,11 @@ std::optional<std::vector<HeartbeatRecord>> PlatformState::WaitForHeartbeats(
   return WaitForRecords(heartbeats_, count, deadline);
 }
 
+std::optional<std::vector<ResumeRecord>> PlatformState::WaitForResumes(
+    std::size_t count, std::chrono::milliseconds deadline) const {
+  return WaitForRecords(resumes_, count, deadline);
+}
+
 std::optional<std::vector<PostRecord>> PlatformState::WaitForPost(
     std::size_t count, std::chrono::milliseconds deadline) const {
   return WaitForRecords(posts_, count, deadline);
@@ -730,12 +938,7 @@ std::optional<std::vector<DeleteRecord>> PlatformState::WaitForDeletions(
 bool PlatformState::WaitForConnections(std::size_t count, bool identified,
                                        std::chrono::milliseconds deadline) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, deadline, [&] {
-    return static_cast<std::size_t>(
-               std::count_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
-                 return identified ? entry.second.identified : entry.second.open;
-               })) == count;
-  });
+  return changed_.wait_for(lock, deadline, [&] { return CountConnections(identified) == count; });
 }
 
 // ---- Helpers --------------------------------------------------------------------------------

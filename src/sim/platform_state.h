@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,10 @@
 #include <vector>
 
 #include "sim/sim_types.h"
+
+namespace guild {
+class JsonDocument;
+}
 
 namespace guild::sim {
 
@@ -31,11 +36,14 @@ struct HttpReply {
   bool asUsual = false;                          // a fault that lets the request through
 };
 
-// What the transport does after a gateway frame arrived.
-struct GatewayReaction {
-  std::vector<std::string> frames{};         // text frames to send, in order
-  std::optional<std::uint16_t> closeCode{};  // then close with this code
+// One thing for the transport to do on an open gateway connection: send a text frame, or
+// close the connection with a code.
+struct GatewayOutput {
+  std::size_t connection = 0;
+  std::string frame{};
+  std::optional<std::uint16_t> closeCode{};  // set: a close frame instead of `frame`
 };
+using GatewayOutputs = std::vector<GatewayOutput>;
 
 // A message event ready to be sent to gateway connections.
 struct PreparedEvent {
@@ -68,14 +76,29 @@ class PlatformState {
   void ClearFaults();
 
   // ---- Gateway ----------------------------------------------------------------------------
+  // Sessions outlive connections: see GuildSimulator. Every method returning GatewayOutputs
+  // changes the state at once; the transport then carries the outputs out in order.
   std::size_t OpenConnection();
   std::string HelloFrame() const;
-  GatewayReaction OnGatewayFrame(std::size_t connection, const std::string& payload, bool binary);
+  // Records the frame and answers it: READY, a resume's replay and RESUMED, a heartbeat ACK,
+  // op 9 or a close. A resume that takes a session over also closes its old connection.
+  GatewayOutputs OnGatewayFrame(std::size_t connection, const std::string& payload, bool binary);
+  // The connection is gone; its session stays resumable.
   void ConnectionClosed(std::size_t connection);
-  // The dispatch frame with the connection's next sequence number; nullopt when the
-  // connection is not identified (or closed).
-  std::optional<std::string> Dispatch(std::size_t connection, std::string_view type,
-                                      std::string_view eventId, std::string_view data);
+  // Numbers the event in every live session, or only in the session `connection` is or was
+  // last attached to, and logs it for resumes; the frames are for the sessions' open
+  // connections. A session whose intents leave the event out skips it.
+  GatewayOutputs Deliver(const PreparedEvent& event, std::optional<std::size_t> connection);
+  // op 7 to every identified connection, or to `connection` when open.
+  GatewayOutputs RequestReconnect(std::optional<std::size_t> connection);
+  // op 9 to the open connection of every live session, or to `connection` when open. Not
+  // `resumable`: those sessions end (every live one, told or not, without a connection).
+  GatewayOutputs InvalidateSession(bool resumable, std::optional<std::size_t> connection);
+  // A close frame for every open connection, or for `connection` when open; with 4006 or
+  // 4007 the sessions on them end.
+  GatewayOutputs CloseConnections(std::uint16_t code, std::optional<std::size_t> connection);
+  // Off: heartbeats are still recorded but never acknowledged.
+  void SetHeartbeatAcks(bool on);
   std::vector<std::size_t> IdentifiedConnections() const;
   std::size_t OpenConnectionCount() const;
   std::size_t IdentifiedConnectionCount() const;
@@ -92,7 +115,7 @@ class PlatformState {
   std::vector<GatewayFrame> ReceivedFrames() const;
   std::vector<IdentifyRecord> Identifies() const;
   std::vector<HeartbeatRecord> Heartbeats() const;
-  std::vector<GatewayFrame> Resumes() const;
+  std::vector<ResumeRecord> Resumes() const;
   std::vector<PostRecord> Posts() const;
   std::vector<MuteRecord> Mutes() const;
   std::vector<DeleteRecord> Deletions() const;
@@ -104,6 +127,8 @@ class PlatformState {
       std::size_t count, std::chrono::milliseconds deadline) const;
   std::optional<std::vector<HeartbeatRecord>> WaitForHeartbeats(
       std::size_t count, std::chrono::milliseconds deadline) const;
+  std::optional<std::vector<ResumeRecord>> WaitForResumes(std::size_t count,
+                                                          std::chrono::milliseconds deadline) const;
   std::optional<std::vector<PostRecord>> WaitForPost(std::size_t count,
                                                      std::chrono::milliseconds deadline) const;
   std::optional<std::vector<MuteRecord>> WaitForMutes(std::size_t count,
@@ -118,10 +143,33 @@ class PlatformState {
  private:
   struct Connection {
     bool open = true;
-    bool identified = false;
-    std::int64_t seq = 0;
-    std::int64_t intents = 0;
+    std::string session{};  // the one it was attached to last; "" after it was sent away
   };
+  struct Session {
+    std::int64_t intents = 0;
+    std::int64_t seq = 0;  // the last number given
+    // The oldest seq a resume may name; the replay holds every dispatch after it as (s, frame).
+    std::int64_t resumeFloor = 0;
+    std::deque<std::pair<std::int64_t, std::string>> replay{};
+    std::optional<std::size_t> connection{};  // open and attached
+    bool ended = false;
+  };
+  void Identify(std::size_t connection, const JsonDocument& doc, const GatewayFrame& frame,
+                GatewayOutputs& outputs, std::vector<std::string>& logLines);
+  void Resume(std::size_t connection, const JsonDocument& doc, GatewayOutputs& outputs,
+              std::vector<std::string>& logLines);
+  Session* LiveSession(const std::string& id);
+  // The connection leaves its session, which stays as it is.
+  void Detach(std::size_t connection);
+  void Attach(std::size_t connection, const std::string& sessionId);
+  void EndSession(const std::string& id, std::string_view why, std::vector<std::string>& logLines);
+  // Open connections: `connection` alone when given, otherwise every one (identified ones
+  // with `identified`).
+  std::vector<std::size_t> TargetConnections(std::optional<std::size_t> connection,
+                                             bool identified) const;
+  // Open and attached to a live session.
+  bool IsIdentified(std::size_t connection) const;
+  std::size_t CountConnections(bool identified) const;
   HttpReply IssueAccessToken(const RecordedRequest& request, std::vector<std::string>& logLines);
   template <class T>
   std::optional<std::vector<T>> WaitForRecords(const std::vector<T>& records, std::size_t count,
@@ -156,6 +204,8 @@ class PlatformState {
   std::map<std::string, std::int64_t> channelSeq_;
   std::map<std::string, std::string> messageChannels_;  // live messages: id, channel
   std::map<std::size_t, Connection> connections_;
+  std::map<std::string, Session> sessions_;
+  bool heartbeatAcks_ = true;
   std::vector<RestFault> faults_;
   std::mt19937_64 random_;
   std::uint32_t idCounter_ = 0;
@@ -164,7 +214,7 @@ class PlatformState {
   std::vector<GatewayFrame> frames_;
   std::vector<IdentifyRecord> identifies_;
   std::vector<HeartbeatRecord> heartbeats_;
-  std::vector<GatewayFrame> resumes_;
+  std::vector<ResumeRecord> resumes_;
   std::vector<PostRecord> posts_;
   std::vector<MuteRecord> mutes_;
   std::vector<DeleteRecord> deletions_;

@@ -67,6 +67,9 @@ struct SimulatorConfig {
   std::string tlsCertificateFile{};  // both PEM files given: https and wss
   std::string tlsKeyFile{};
   int heartbeatInterval = 41250;  // announced in hello, not enforced
+  // Dispatches a session keeps for resumes; a resume from before the oldest kept one is
+  // refused.
+  std::size_t replayLimit = 10000;
   // With a secret, POST /app/getAppAccessToken issues access tokens for appId + secret, and
   // "QQBot <token>" is accepted while the token lives.
   std::string appSecret{};
@@ -125,6 +128,19 @@ struct IdentifyRecord {
   std::string token{};       // "d.token"
   std::int64_t intents = 0;  // "d.intents"
   bool accepted = false;     // READY was sent; otherwise the connection was closed with 4004
+  std::string sessionId{};   // the session READY named; "" when refused
+};
+
+// An op 6 a client sent to pick up a session again.
+struct ResumeRecord {
+  std::size_t connection = 0;
+  std::string token{};                // "d.token"
+  std::string sessionId{};            // "d.session_id"
+  std::optional<std::int64_t> seq{};  // "d.seq"; nullopt when it is not an integer
+  // The missed dispatches and RESUMED were sent. Otherwise a wrong token closed the
+  // connection with 4004, or an unknown or ended session or a seq out of range was answered
+  // with op 9 false.
+  bool accepted = false;
 };
 
 struct HeartbeatRecord {
