@@ -21,9 +21,11 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: guild-sim [--port N] [--appid ID] [--token TOKEN] [--tls-cert FILE --tls-key FILE]\n"
-    "Serves the guild REST API and gateway on 127.0.0.1 (port 0: a free one). Each line on\n"
-    "standard input is posted as a guild message from a simulated user; each message the bot\n"
-    "posts is printed. Ends at end of input, SIGINT or SIGTERM.\n";
+    "                 [--heartbeat-ms N]\n"
+    "Serves the guild REST API and gateway on 127.0.0.1 (port 0: a free one); the hello asks\n"
+    "for a heartbeat every N ms (41250 unless given). Each line on standard input is posted as\n"
+    "a guild message from a simulated user; each message the bot posts is printed. Ends at end\n"
+    "of input, SIGINT or SIGTERM.\n";
 
 int stopPipe[2] = {-1, -1};
 
@@ -33,6 +35,16 @@ extern "C" void OnStopSignal(int) {
   errno = saved;
 }
 
+// The whole of `text` as a number from `low` to `high`.
+std::optional<unsigned> Number(const std::string& text, unsigned low, unsigned high) {
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || number < low || number > high) {
+    return std::nullopt;
+  }
+  return number;
+}
+
 std::optional<guild::sim::SimulatorConfig> ParseArguments(int argc, char** argv) {
   guild::sim::SimulatorConfig config;
   for (int i = 1; i < argc; ++i) {
@@ -40,12 +52,13 @@ std::optional<guild::sim::SimulatorConfig> ParseArguments(int argc, char** argv)
     if (i + 1 >= argc) return std::nullopt;
     const std::string value = argv[++i];
     if (option == "--port") {
-      unsigned port = 0;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-      if (error != std::errc() || end != value.data() + value.size() || port > 65535) {
-        return std::nullopt;
-      }
-      config.port = static_cast<std::uint16_t>(port);
+      const auto port = Number(value, 0, 65535);
+      if (!port) return std::nullopt;
+      config.port = static_cast<std::uint16_t>(*port);
+    } else if (option == "--heartbeat-ms") {
+      const auto interval = Number(value, 1, 24 * 3600 * 1000);
+      if (!interval) return std::nullopt;
+      config.heartbeatInterval = static_cast<int>(*interval);
     } else if (option == "--appid") {
       config.appId = value;
     } else if (option == "--token") {

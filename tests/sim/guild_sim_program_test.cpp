@@ -59,6 +59,16 @@ TEST(GuildSimProgram, TypedLinesBecomeMessagesAndPostsArePrinted) {
   EXPECT_EQ(program.Wait(10s), 0);
 }
 
+TEST(GuildSimProgram, HelloAsksForTheGivenHeartbeatInterval) {
+  Subprocess program(GUILD_SIM_EXE, {"--heartbeat-ms", "500"});
+  const std::uint16_t port = ListeningPort(program);
+  ASSERT_NE(port, 0) << program.Output();
+  testing::RawGatewayClient client(port);
+  EXPECT_EQ(client.Read(), R"({"op":10,"d":{"heartbeat_interval":500}})");
+  program.CloseInput();
+  EXPECT_EQ(program.Wait(10s), 0);
+}
+
 TEST(GuildSimProgram, EndsCleanlyOnASignal) {
   for (const int signal : {SIGINT, SIGTERM}) {
     Subprocess program(GUILD_SIM_EXE, {});
@@ -70,7 +80,8 @@ TEST(GuildSimProgram, EndsCleanlyOnASignal) {
 
 TEST(GuildSimProgram, RefusesBadArguments) {
   const std::vector<std::string> cases[] = {
-      {"--port"}, {"--port", "70000"}, {"--port", "12x"}, {"--tls-cert", "a.pem"}, {"--what", "1"}};
+      {"--port"},      {"--port", "70000"},     {"--port", "12x"},        {"--tls-cert", "a.pem"},
+      {"--what", "1"}, {"--heartbeat-ms", "0"}, {"--heartbeat-ms", "-5"}, {"--heartbeat-ms", "1s"}};
   for (const auto& arguments : cases) {
     Subprocess program(GUILD_SIM_EXE, arguments);
     program.CloseInput();
