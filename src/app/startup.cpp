@@ -68,7 +68,11 @@ class Bridge {
                eventBuffer_.OnConnected();  // after the lifecycle event, before new events
              },
          .onConnectFailed = [] {},
-         .onDisconnected = [this](const LinkClosed&) { eventBuffer_.OnDisconnected(); }});
+         .onDisconnected =
+             [this](const LinkClosed& closed) {
+               eventBuffer_.OnDisconnected();
+               onebotLink_.OnOneBotDisconnected(closed);
+             }});
     gatewayClient_.Init(gatewaySession_.Callbacks());
   }
 

@@ -14,6 +14,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The codes with which the platform refuses a bot's token, from "token missing" to "fixed
+// token no longer allowed".
+constexpr std::int32_t kFirstTokenRefusal = 11241;
+constexpr std::int32_t kLastTokenRefusal = 11245;
+constexpr std::string_view kFatalVerdict = "reconnecting cannot mend this; the program stops";
+
 // Used when a hello names no interval; the platform's own are 41-45 s.
 constexpr std::chrono::milliseconds kDefaultHeartbeatInterval = 30s;
 
@@ -63,6 +69,11 @@ void GatewaySession::OpenGateway() {
   JsonDocument answer;
   answer.Parse(body);
   LogLine("[result]" + answer.ToText());
+  const std::int32_t code = answer.GetInt("code");
+  if (code >= kFirstTokenRefusal && code <= kLastTokenRefusal) {
+    return OnTokenRefused("gateway lookup refused: code " + std::to_string(code) + " (" +
+                          answer.GetText("message") + ")");
+  }
   std::string url = GatewayUrl(answer);
   {
     std::lock_guard lock(mutex_);
@@ -146,7 +157,7 @@ void GatewaySession::OnHello(const JsonDocument& payload) {
     link_ = Link::kOpen;
     lastAck_ = hooks_.now();
     nextHeartbeat_ = lastAck_ + interval_;
-    resume = resumable_ && !session_.SessionId().empty();
+    resume = CanResume();
     ++pokes_;
   }
   changed_.notify_all();
@@ -224,8 +235,7 @@ void GatewaySession::OnReconnectRequest() {
 
 void GatewaySession::GiveUpLink(const std::string& why, bool resumable) {
   if (!resumable) resumable_ = false;
-  const bool resume = resumable_ && !session_.SessionId().empty();
-  LogLine("gateway: " + why + "; " + (resume ? "resuming" : "identifying anew"));
+  LogLine("gateway: " + why + "; " + (CanResume() ? "resuming" : "identifying anew"));
   gateway_.Drop();
   ScheduleTry(hooks_.now());
 }
@@ -274,34 +284,51 @@ void GatewaySession::OnGatewayDisconnected(const LinkClosed& closed) {
     LogLine("腾讯_私域_服务器重连次数:" + std::to_string(session_.CountReconnect()));
   }
   const CloseCodeMeaning meaning = ClassifyClose(closed.code);
-  AfterClose after = meaning.after;
-  std::string verdict;
+  const std::string what = "gateway closed: " + CloseText(closed, meaning);
+  if (closed.code == 4004) return OnTokenRefused(what);
+  {
+    std::lock_guard lock(mutex_);
+    if (link_ == Link::kEnded) return;
+    if (meaning.after == AfterClose::kIdentify) {
+      resumable_ = false;
+      renewTokenFirst_ = true;
+    }
+    if (meaning.after != AfterClose::kFatal) {
+      LogLine(what + "; " + (CanResume() ? "resuming" : "identifying anew"));
+      return ScheduleTry(hooks_.now());
+    }
+    EndForGood(what);
+  }
+  hooks_.onFatal();
+}
+
+void GatewaySession::OnTokenRefused(const std::string& what) {
   {
     std::lock_guard lock(mutex_);
     if (link_ == Link::kEnded) return;
     // A refused access token may only have run out: one fresh token is worth a try.
-    if (after == AfterClose::kFatal && closed.code == 4004 && config_.liveAuthorization &&
-        !renewedForRefusal_) {
+    if (config_.liveAuthorization && !renewedForRefusal_) {
       renewedForRefusal_ = true;
-      after = AfterClose::kIdentify;
-      verdict = "trying a fresh access token once";
-    }
-    if (after == AfterClose::kIdentify) {
       resumable_ = false;
       renewTokenFirst_ = true;
+      LogLine(what + "; trying a fresh access token once");
+      return ScheduleTry(hooks_.now());
     }
-    if (after == AfterClose::kFatal) {
-      link_ = Link::kEnded;
-      tryPending_ = false;
-      verdict = "reconnecting cannot mend this; the program stops";
-    } else if (verdict.empty()) {
-      verdict = resumable_ && !session_.SessionId().empty() ? "resuming" : "identifying anew";
-    }
-    LogLine("gateway closed: " + CloseText(closed, meaning) + "; " + verdict);
-    if (after != AfterClose::kFatal) return ScheduleTry(hooks_.now());
+    EndForGood(what);
   }
-  changed_.notify_all();
   hooks_.onFatal();
+}
+
+void GatewaySession::EndForGood(const std::string& what) {
+  link_ = Link::kEnded;
+  tryPending_ = false;
+  LogLine(what + "; " + std::string(kFatalVerdict));
+  ++pokes_;
+  changed_.notify_all();
+}
+
+bool GatewaySession::CanResume() const {
+  return resumable_ && !session_.SessionId().empty();
 }
 
 GatewaySession::Clock::time_point GatewaySession::RunDueWork(Clock::time_point now) {

@@ -94,6 +94,10 @@ class GatewaySession {
   // Caller holds mutex_.
   void ScheduleTry(Clock::time_point now);
   void GiveUpLink(const std::string& why, bool resumable);
+  // The token was refused (by the lookup or with 4004): one fresh access token, or the end.
+  void OnTokenRefused(const std::string& what);
+  void EndForGood(const std::string& what);
+  bool CanResume() const;
   void SessionRunning();
   void TryAgain(bool renewToken);
   void RunKeeper();

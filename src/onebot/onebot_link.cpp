@@ -82,6 +82,13 @@ void OneBotLink::OnOneBotConnected() {
   SendLifecycleConnect();
 }
 
+void OneBotLink::OnOneBotDisconnected(const LinkClosed& closed) {
+  if (closed.code != 0) {
+    return LogLine("application link closed: " + std::to_string(closed.code));
+  }
+  LogLine("application link lost: " + (closed.error.empty() ? "no close code" : closed.error));
+}
+
 void OneBotLink::SendHeartbeatMeta() {
   onebot_.SendTextTo(HeartbeatMeta(selfId_(), numericIdMode_, UnixNow(), periodMs_));
 }

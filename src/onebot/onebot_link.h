@@ -42,6 +42,8 @@ class OneBotLink {
 
   // A new connection: a line, then the heartbeat, then the lifecycle event.
   void OnOneBotConnected();
+  // A line that says how the link ended; the link thread reconnects it.
+  void OnOneBotDisconnected(const LinkClosed& closed);
   void SendHeartbeatMeta();
   void SendLifecycleConnect();
 

@@ -387,6 +387,34 @@ TEST_F(GatewayLifecycleTest, AFreshAccessTokenIsTriedOnlyOnceBeforeAFatalRefusal
   EXPECT_EQ(gateway.Connects().size(), 2u) << "nothing is tried after a fatal close";
 }
 
+TEST_F(GatewayLifecycleTest, ALookupThatRefusesTheTokenIsFatalAfterOneFreshAccessToken) {
+  lookupAnswer = R"({"code":11242,"message":"token check failed"})";
+  session.OpenGateway();
+  EXPECT_EQ(fatals, 1);
+  EXPECT_TRUE(
+      Logged("gateway lookup refused: code 11242 (token check failed); reconnecting "
+             "cannot mend this; the program stops"));
+  EXPECT_TRUE(gateway.Connects().empty());
+
+  fatals = 0;
+  config.liveAuthorization = std::make_shared<LiveAuthorization>();
+  GatewaySession withToken{
+      config,
+      state,
+      gateway,
+      {.lookup = [this](const std::string&, std::string&) { return lookupAnswer; },
+       .onMessage = [](const JsonDocument&) {},
+       .renewToken = [this] { return ++renewals > 0; },
+       .onFatal = [this] { ++fatals; },
+       .now = [this] { return now; }}};
+  withToken.OpenGateway();
+  EXPECT_EQ(fatals, 0);
+  now += std::chrono::seconds(61);
+  withToken.RunDueWork(now);
+  EXPECT_EQ(renewals, 1);
+  EXPECT_EQ(fatals, 1);
+}
+
 TEST_F(GatewayLifecycleTest, GatewayRequestsAreFollowed) {
   struct Case {
     const char* payload;

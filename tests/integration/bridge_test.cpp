@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge_fixture.h"
 #include "json/json_document.h"
-#include "sim/guild_simulator.h"
-#include "support/subprocess.h"
 #include "support/test_certificate.h"
-#include "support/ws_test_server.h"
 
 namespace guild {
 namespace {
@@ -17,78 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Subprocess;
 using testing::WsTestServer;
-
-constexpr auto kWait = 15s;
-const std::string kSelfId = "1234567890123";
-
-std::optional<std::string> NextText(testing::WsTestConnection& connection) {
-  auto frame = connection.NextFrame(kWait);
-  if (!frame) return std::nullopt;
-  return frame->payload;
-}
-
-// Frames until one satisfies `wanted`; meta heartbeats and the like are skipped.
-std::optional<JsonDocument> NextMatching(testing::WsTestConnection& connection,
-                                         const std::function<bool(const JsonDocument&)>& wanted) {
-  for (int skipped = 0; skipped < 200; ++skipped) {
-    auto text = NextText(connection);
-    if (!text) return std::nullopt;
-    JsonDocument doc;
-    doc.Parse(*text);
-    if (wanted(doc)) return doc;
-  }
-  return std::nullopt;
-}
-
-bool IsMessageEvent(const JsonDocument& doc) {
-  return doc.GetText("post_type") == "message";
-}
-
-class BridgeTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (program) {
-      program->Signal(SIGTERM);
-      program->Wait(kWait);
-    }
-  }
-
-  void StartSimulator(sim::SimulatorConfig config = {}) {
-    simulator = std::make_unique<sim::GuildSimulator>(std::move(config));
-    ASSERT_TRUE(simulator->Start());
-  }
-
-  void StartProgram(const std::string& onebotUrl, std::vector<std::string> extraArguments = {},
-                    std::vector<std::string> environment = {}) {
-    if (!simulator) StartSimulator();
-    std::vector<std::string> arguments{onebotUrl, "102003", token};
-    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    environment.push_back("GUILD_ONEBOT_API_BASE=" + simulator->BaseUrl());
-    environment.push_back("GUILD_ONEBOT_PROFILE_BASE=http://127.0.0.1:9");
-    environment.push_back("GUILD_ONEBOT_LINK_PERIOD_MS=200");
-    // Nothing of a test outlives it unless the test names a store file.
-    const bool storeNamed =
-        std::any_of(environment.begin(), environment.end(),
-                    [](const auto& pair) { return pair.starts_with("GUILD_ONEBOT_DB="); });
-    if (!storeNamed) environment.push_back("GUILD_ONEBOT_DB=:memory:");
-    program = std::make_unique<Subprocess>(GUILD_ONEBOT_EXE, arguments, environment);
-    ASSERT_TRUE(program->Started());
-  }
-
-  // OneBot connection `index`, once the program has it up: events sent before that are
-  // lost, as they would be on any link that is down.
-  std::shared_ptr<testing::WsTestConnection> AwaitApplication(std::size_t index = 0) {
-    auto connection = application.WaitForConnection(index, kWait);
-    EXPECT_NE(connection, nullptr) << program->Output();
-    EXPECT_TRUE(program->WaitForOutput("私域机器人连接成功", kWait, index + 1));
-    return connection;
-  }
-
-  std::string token = "sim-token";
-  std::unique_ptr<sim::GuildSimulator> simulator;
-  WsTestServer application;
-  std::unique_ptr<Subprocess> program;
-};
+using namespace testing::bridge;
 
 TEST_F(BridgeTest, StartsUpInOrderAndIdentifiesWithABinaryFrame) {
   StartProgram(application.Url("/"));
@@ -197,22 +124,24 @@ bool AwaitHeartbeat(const sim::GuildSimulator& simulator, std::size_t connection
   return false;
 }
 
-TEST_F(BridgeTest, GatewayDropIsFollowedByAFreshIdentify) {
+TEST_F(BridgeTest, GatewayDropIsResumedWithTheLastSequenceNumber) {
   StartProgram(application.Url("/"));
   ASSERT_NE(AwaitApplication(), nullptr);
   ASSERT_TRUE(simulator->WaitForGatewayConnections(1, kWait, true));
   simulator->InjectEvent("GUILD_CREATE", "{}");
   simulator->InjectEvent("GUILD_CREATE", "{}");
-  // READY was 1, the two dispatches 2 and 3: heartbeats carry the highest.
+  // READY was 1, the two dispatches 2 and 3: heartbeats carry the last.
   ASSERT_TRUE(AwaitHeartbeat(*simulator, 0, "3")) << program->Output();
   simulator->DropGateway();
   ASSERT_TRUE(program->WaitForOutput("腾讯_私域_服务器重连次数:1\n", kWait)) << program->Output();
-  const auto identifies = simulator->WaitForIdentify(2, kWait);
-  ASSERT_TRUE(identifies) << program->Output();
-  EXPECT_TRUE((*identifies)[1].accepted);
-  EXPECT_TRUE(simulator->Resumes().empty());
-  // The new connection starts again at 1; the old maximum stays.
-  EXPECT_TRUE(AwaitHeartbeat(*simulator, 1, "3"));
+  const auto resumes = simulator->WaitForResumes(1, kWait);
+  ASSERT_TRUE(resumes) << program->Output();
+  EXPECT_TRUE((*resumes)[0].accepted);
+  EXPECT_EQ((*resumes)[0].seq, 3);
+  EXPECT_EQ((*resumes)[0].sessionId, simulator->Identifies().at(0).sessionId);
+  EXPECT_EQ(simulator->Identifies().size(), 1u);
+  // RESUMED took 4.
+  EXPECT_TRUE(AwaitHeartbeat(*simulator, 1, "4"));
 }
 
 TEST_F(BridgeTest, ApplicationRestartIsReconnectedWithTheReconnectionProfile) {
@@ -249,15 +178,16 @@ TEST_F(BridgeTest, MalformedGatewayFramesChangeNothing) {
   EXPECT_EQ(simulator->GatewayConnectionCount(), 1u);
 }
 
-TEST_F(BridgeTest, RefusedTokenIsRetriedAndNeverHangsTheProgram) {
-  token = "wrong-token";
+TEST_F(BridgeTest, AFailingLookupIsRetriedAndNeverHangsTheProgram) {
+  StartSimulator();
+  simulator->RefuseGatewayLookups(1000);
   StartProgram(application.Url("/"));
-  // The lookup is refused too (401): the link thread keeps retrying.
   ASSERT_TRUE(program->WaitForOutput("与腾讯连接断开，正在尝试重连\n", kWait)) << program->Output();
+  EXPECT_TRUE(program->WaitForOutput("gateway: next try in ", kWait, 2));
   EXPECT_EQ(application.ConnectionCount(), 0u);
   program->WriteInput("\n");
   EXPECT_EQ(program->Wait(kWait), 0);
-  EXPECT_EQ(program->Output().find("wrong-token"), std::string::npos);
+  EXPECT_EQ(program->Output().find("sim-token"), std::string::npos);
 }
 
 TEST_F(BridgeTest, WssGatewayWithATestCertificateAuthority) {

@@ -172,14 +172,22 @@ class SoakTest : public ::testing::Test {
   bool Chance(double p) { return std::bernoulli_distribution(p)(random_); }
   int Between(int low, int high) { return std::uniform_int_distribution(low, high)(random_); }
 
-  // Both links up after a fault of either: a new accepted identify, and a new application
-  // connection the program has announced.
+  // Accepted identifies and resumes so far.
+  std::size_t SignIns() const {
+    std::size_t count = 0;
+    for (const auto& identify : simulator_->Identifies()) count += identify.accepted;
+    for (const auto& resume : simulator_->Resumes()) count += resume.accepted;
+    return count;
+  }
+
+  // Both links up after a fault of either: a new accepted resume or identify, and a new
+  // application connection the program has announced.
   void AwaitLinks(bool gatewayFaulted, bool applicationFaulted) {
     if (gatewayFaulted) {
-      ASSERT_TRUE(simulator_->WaitForIdentify(++identifies_, kLinkWait))
-          << "the gateway did not come back\n"
-          << Tail();
-      ASSERT_TRUE(simulator_->Identifies().back().accepted);
+      const auto deadline = Clock::now() + kLinkWait;
+      while (SignIns() <= signIns_ && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+      ASSERT_GT(SignIns(), signIns_) << "the gateway did not come back\n" << Tail();
+      signIns_ = SignIns();
       ASSERT_TRUE(simulator_->WaitForGatewayConnections(1, kLinkWait, true)) << Tail();
     }
     if (applicationFaulted) {
@@ -281,8 +289,9 @@ class SoakTest : public ::testing::Test {
     bool applicationDown = false;
     for (int step = 0; step < steps; ++step) {
       if (step == faultAt) {
-        // What was sent so far arrives first: frames the platform or the application
-        // loses with a cut connection are not the program's to deliver.
+        // What was sent so far arrives first: frames the application loses with a cut
+        // connection are not the program's to deliver. What the gateway sends during its
+        // outage is: the resumed session replays it.
         ASSERT_TRUE(Pump([&] { return EventsArrived(); }, kAnswerWait))
             << MissingEvents() << Tail();
         if (Chance(0.6)) {
@@ -295,7 +304,7 @@ class SoakTest : public ::testing::Test {
           applicationDown = true;
         }
       }
-      InjectEvent(!gatewayDown && !applicationDown);
+      InjectEvent(!applicationDown);
       if (!applicationDown && step % 2 == 0) SendAction();
       std::this_thread::sleep_for(std::chrono::milliseconds(Between(0, 3)));
     }
@@ -358,7 +367,7 @@ class SoakTest : public ::testing::Test {
   std::unique_ptr<sim::GuildSimulator> simulator_;
   std::unique_ptr<Subprocess> program_;
   std::shared_ptr<WsTestConnection> connection_;
-  std::size_t identifies_ = 1;
+  std::size_t signIns_ = 1;
   std::size_t onebotLinks_ = 1;
   long nextEvent_ = 0;
   long nextAction_ = 0;
@@ -411,10 +420,10 @@ TEST_F(SoakTest, EverythingFailsInTurnAndNothingIsLostOrDoubled) {
   const ProcessFigures settled = figures[figures.size() / 4];
   const ProcessFigures last = figures.back();
   std::cout << "soak: " << windows << " windows, " << nextEvent_ << " events, " << nextAction_
-            << " actions (" << failed << " answered as failed), " << identifies_
-            << " gateway sign-ins, " << onebotLinks_ << " application links; RSS " << settled.rssKiB
-            << " -> " << last.rssKiB << " KiB, threads " << settled.threads << " -> "
-            << last.threads << "\n";
+            << " actions (" << failed << " answered as failed), " << signIns_
+            << " gateway sign-ins (identify or resume), " << onebotLinks_
+            << " application links; RSS " << settled.rssKiB << " -> " << last.rssKiB
+            << " KiB, threads " << settled.threads << " -> " << last.threads << "\n";
   EXPECT_LE(last.threads, settled.threads);
   if (!kSanitized) {
     EXPECT_LT(last.rssKiB - settled.rssKiB, 4 * 1024);
