@@ -285,6 +285,8 @@ struct Attempts {
 struct TransferState {
   Exchange exchange;
   Attempts attempts;
+  std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
+  bool bodyTooLong = false;
 };
 
 // Callbacks run inside curl's C frames, which an exception must not cross: a failed
@@ -331,7 +333,13 @@ int OnRequestStart(void* user, char*, char*, int, int) {
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) try {
-  static_cast<TransferState*>(user)->exchange.body.append(data, size * count);
+  auto& state = *static_cast<TransferState*>(user);
+  std::string& body = state.exchange.body;
+  if (size * count > state.maxBodyBytes - body.size()) {
+    state.bodyTooLong = true;
+    return 0;
+  }
+  body.append(data, size * count);
   return size * count;
 } catch (...) {
   return 0;
@@ -416,6 +424,7 @@ TransportResponse TransferOrThrow(const TransportRequest& request) {
   if (!listed) return Failed(TransportFailure::kSetup, "out of memory");
 
   TransferState state;
+  state.maxBodyBytes = request.maxBodyBytes;
   state.attempts.handle = easy.get();
   state.attempts.safeToRepeat = IsSafeToRepeat(request.method);
   Exchange& exchange = state.exchange;
@@ -500,6 +509,10 @@ TransportResponse TransferOrThrow(const TransportRequest& request) {
     response.failureDetail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
     if (state.attempts.refused) {
       response.failureDetail = "the connection closed after the request went out; not sent again";
+    }
+    if (state.bodyTooLong) {
+      response.failureDetail =
+          "the response body is longer than " + std::to_string(state.maxBodyBytes) + " bytes";
     }
     if (finalHead) {
       response.failure = TransportFailure::kBodyRead;

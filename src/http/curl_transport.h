@@ -16,6 +16,7 @@
 // have received is never sent twice (it fails with kNoResponse instead).
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ enum class TransportFailure {
   kNoResponse,     // the request went out but no complete final response head came back
   kBodyRead,       // the head arrived, the body broke off (the part read is kept)
 };
+
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{16} << 20;
 
 struct TransportRequest {
   std::string method = "GET";  // sent as given; HEAD expects no body
@@ -54,6 +57,9 @@ struct TransportRequest {
   std::string serverUser{};  // Basic credentials for the server, when both are set
   std::string serverPassword{};
   TlsSettings tls{};  // how https peers are trusted
+  // A longer body ends the transfer as kBodyRead (the part read is kept), so no server can
+  // fill the memory.
+  std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
 };
 
 struct TransportResponse {

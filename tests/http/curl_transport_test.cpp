@@ -139,6 +139,25 @@ TEST_F(TransferTest, ReturnsTheResponseAsItCame) {
   EXPECT_EQ(response.body, body);
 }
 
+TEST_F(TransferTest, ABodyLongerThanTheCapEndsTheTransfer) {
+  const std::string body(5000, 'x');
+  server().SetHandler(
+      [&](const ReceivedRequest&) -> Reply { return HttpResponse("200 OK", body); });
+  for (const std::size_t cap : {std::size_t{5000}, std::size_t{4999}, std::size_t{0}}) {
+    SCOPED_TRACE(cap);
+    const auto response = Transfer({.url = server().Url("/big"), .maxBodyBytes = cap});
+    if (cap >= body.size()) {
+      EXPECT_EQ(response.failure, TransportFailure::kNone);
+      EXPECT_EQ(response.body, body);
+      continue;
+    }
+    EXPECT_EQ(response.failure, TransportFailure::kBodyRead);
+    EXPECT_EQ(response.failureDetail,
+              "the response body is longer than " + std::to_string(cap) + " bytes");
+    EXPECT_LE(response.body.size(), cap);
+  }
+}
+
 TEST_F(TransferTest, RedirectsAreFollowedOrReturned) {
   server().SetHandler([](const ReceivedRequest& request) -> Reply {
     if (request.Target() == "/start") {
