@@ -28,6 +28,16 @@
 namespace guild {
 namespace {
 
+LinkLimits LimitsOf(const EnvironmentSettings& settings, std::string name,
+                    std::int64_t frameBytes) {
+  const auto bytes = static_cast<std::size_t>(settings.linkBytes);
+  return {.name = std::move(name),
+          .readFrameBytes = static_cast<std::size_t>(frameBytes),
+          .outgoingBytes = bytes,
+          .heldBytes = bytes,
+          .stalledWrite = std::chrono::seconds(settings.stalledSeconds)};
+}
+
 // Everything the running program is made of. Members are destroyed in reverse order: the
 // gateway client first, so no gateway callback runs while the objects it uses go away.
 class Bridge {
@@ -35,7 +45,8 @@ class Bridge {
   explicit Bridge(const RunConfig& config)
       : config_(config),
         onebotUrl_(config.onebotUrl),
-        onebotClient_(config.environment.tls),
+        onebotClient_(config.environment.tls, LimitsOf(config.environment, "application link",
+                                                       config.environment.applicationFrameBytes)),
         gatewaySession_(
             config_, state_, gatewayClient_,
             {.lookup =
@@ -58,7 +69,8 @@ class Bridge {
                    .onebotUrl = [this] { return onebotUrl_; },
                    .onebotStarted = [this] { return onebotStarted_.load(); },
                    .onebotAccessToken = config.environment.onebotAccessToken}),
-        gatewayClient_(config.environment.tls) {
+        gatewayClient_(config.environment.tls, LimitsOf(config.environment, "gateway",
+                                                        config.environment.gatewayFrameBytes)) {
     onebotClient_.Init(
         {.onMessage =
              [this](const WebSocketMessage& message) { actionHandler_.HandleAction(message); },

@@ -128,21 +128,33 @@ void ReadStore(Reader& reader, EnvironmentSettings& settings) {
   settings.keepDays = days.value;
 }
 
-void ReadEventBuffer(Reader& reader, EnvironmentSettings& settings) {
-  constexpr const char* kBytes = "GUILD_ONEBOT_BUFFER_BYTES";
-  const auto bytes = reader.ReadDecimal<std::int64_t>(kBytes, 0, kLargestBufferBytes);
-  if (bytes.given && !bytes.valid) {
-    Complain(kBytes, "expected bytes from 0 to 1073741824; 8388608 is used");
-  } else if (bytes.given) {
-    settings.bufferBytes = bytes.value;
+// A number from `low` to `high` in `target`; anything else gets a line and leaves the default.
+template <typename Number>
+void ReadBounded(Reader& reader, const char* name, Number low, Number high, const char* unit,
+                 Number& target) {
+  const auto value = reader.ReadDecimal<Number>(name, low, high);
+  if (!value.given) return;
+  if (value.valid) {
+    target = value.value;
+    return;
   }
-  constexpr const char* kSeconds = "GUILD_ONEBOT_BUFFER_SECONDS";
-  const auto seconds = reader.ReadDecimal<int>(kSeconds, 1, kLongestBufferSeconds);
-  if (seconds.given && !seconds.valid) {
-    Complain(kSeconds, "expected seconds from 1 to 86400; 300 is used");
-  } else if (seconds.given) {
-    settings.bufferSeconds = seconds.value;
-  }
+  Complain(name, "expected " + std::string(unit) + " from " + std::to_string(low) + " to " +
+                     std::to_string(high) + "; " + std::to_string(target) + " is used");
+}
+
+void ReadLimits(Reader& reader, EnvironmentSettings& settings) {
+  constexpr std::int64_t kMiB = 1 << 20;
+  ReadBounded<std::int64_t>(reader, "GUILD_ONEBOT_BUFFER_BYTES", 0, kLargestBufferBytes, "bytes",
+                            settings.bufferBytes);
+  ReadBounded(reader, "GUILD_ONEBOT_BUFFER_SECONDS", 1, kLongestBufferSeconds, "seconds",
+              settings.bufferSeconds);
+  ReadBounded<std::int64_t>(reader, "GUILD_ONEBOT_LINK_BYTES", kMiB, kLargestBufferBytes, "bytes",
+                            settings.linkBytes);
+  ReadBounded<std::int64_t>(reader, "GUILD_ONEBOT_GATEWAY_FRAME_BYTES", 64 * 1024,
+                            kLargestBufferBytes, "bytes", settings.gatewayFrameBytes);
+  ReadBounded<std::int64_t>(reader, "GUILD_ONEBOT_APP_FRAME_BYTES", 64 * 1024, kLargestBufferBytes,
+                            "bytes", settings.applicationFrameBytes);
+  ReadBounded(reader, "GUILD_ONEBOT_STALLED_SECONDS", 1, 3600, "seconds", settings.stalledSeconds);
 }
 
 }  // namespace
@@ -170,7 +182,7 @@ std::optional<EnvironmentSettings> ReadEnvironmentSettings(const EnvironmentLook
   ReadImageUpload(reader, settings);
   ReadTls(reader, settings);
   ReadStore(reader, settings);
-  ReadEventBuffer(reader, settings);
+  ReadLimits(reader, settings);
   if (reader.Failed()) return std::nullopt;
   return settings;
 }

@@ -33,6 +33,14 @@ struct EnvironmentSettings {
   // GUILD_ONEBOT_BUFFER_SECONDS.
   std::int64_t bufferBytes = 8 * 1024 * 1024;
   int bufferSeconds = 300;
+  // Bounds of each WebSocket link: GUILD_ONEBOT_LINK_BYTES (frames queued to send, and frames
+  // received and not yet handled), GUILD_ONEBOT_GATEWAY_FRAME_BYTES and
+  // GUILD_ONEBOT_APP_FRAME_BYTES (the largest frame read), GUILD_ONEBOT_STALLED_SECONDS (a
+  // peer that reads nothing this long is cut off).
+  std::int64_t linkBytes = 32 * 1024 * 1024;
+  std::int64_t gatewayFrameBytes = 16 * 1024 * 1024;
+  std::int64_t applicationFrameBytes = 32 * 1024 * 1024;
+  int stalledSeconds = 60;
 };
 
 // The value of one variable; nullopt when it is not set.

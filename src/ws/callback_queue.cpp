@@ -4,8 +4,10 @@
 
 namespace guild {
 
-CallbackQueue::CallbackQueue(std::size_t heldLimit, std::function<void()> onRoom)
+CallbackQueue::CallbackQueue(std::size_t heldLimit, std::function<void()> onRoom,
+                             std::size_t heldBytesLimit)
     : heldLimit_(std::max<std::size_t>(heldLimit, 1)),
+      heldBytesLimit_(std::max<std::size_t>(heldBytesLimit, 1)),
       onRoom_(std::move(onRoom)),
       thread_([this] { Run(); }) {}
 
@@ -22,14 +24,15 @@ void CallbackQueue::Post(std::function<void()> task) {
   posted_.notify_one();
 }
 
-bool CallbackQueue::PostHeld(std::function<void()> task) {
+bool CallbackQueue::PostHeld(std::function<void()> task, std::size_t bytes) {
   bool room = true;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    tasks_.push_back({std::move(task), true});
+    tasks_.push_back({std::move(task), true, bytes});
     heldPeak_ = std::max(heldPeak_, ++held_);
-    if (held_ >= heldLimit_) {
+    heldBytes_ += bytes;
+    if (Full()) {
       room = false;
       roomOwed_ = true;
     }
@@ -41,7 +44,7 @@ bool CallbackQueue::PostHeld(std::function<void()> task) {
 bool CallbackQueue::HasRoom() {
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
-  if (held_ < heldLimit_) return true;
+  if (!Full()) return true;
   roomOwed_ = true;
   return false;
 }
@@ -57,6 +60,7 @@ void CallbackQueue::Stop() {
     stopping_ = true;
     tasks_.clear();
     held_ = 0;
+    heldBytes_ = 0;
   }
   posted_.notify_one();
   if (thread_.joinable() && !IsCurrentThread()) thread_.join();
@@ -74,9 +78,10 @@ void CallbackQueue::Run() {
       tasks_.pop_front();
       if (task.held) {
         --held_;
+        heldBytes_ -= task.bytes;
         // Waiting for half to drain, not one, lets the producer refill in bursts instead
         // of stopping and resuming for every task.
-        if (roomOwed_ && held_ <= heldLimit_ / 2) {
+        if (roomOwed_ && held_ <= heldLimit_ / 2 && heldBytes_ <= heldBytesLimit_ / 2) {
           room = true;
           roomOwed_ = false;
         }

@@ -5,10 +5,8 @@
 namespace guild::ws_detail {
 
 std::shared_ptr<SessionBase> MakePlainSession(net::io_context& io, SessionSink& sink,
-                                              std::uint64_t generation, WebSocketUrl url,
-                                              HeaderMap headers) {
-  return std::make_shared<Session<beast::tcp_stream>>(io, sink, generation, std::move(url),
-                                                      std::move(headers), io);
+                                              SessionSetup setup) {
+  return std::make_shared<Session<beast::tcp_stream>>(io, sink, std::move(setup), io);
 }
 
 }  // namespace guild::ws_detail

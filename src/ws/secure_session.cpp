@@ -23,10 +23,9 @@ std::shared_ptr<TlsContext> MakeTlsContext(const TlsSettings& settings) {
 }
 
 std::shared_ptr<SessionBase> MakeSecureSession(net::io_context& io, SessionSink& sink,
-                                               std::uint64_t generation, WebSocketUrl url,
-                                               HeaderMap headers, TlsContext& tls) {
-  return std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-      io, sink, generation, std::move(url), std::move(headers), io, tls.get());
+                                               SessionSetup setup, TlsContext& tls) {
+  return std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(io, sink, std::move(setup),
+                                                                         io, tls.get());
 }
 
 }  // namespace guild::ws_detail

@@ -48,11 +48,15 @@ class TlsContext;
 std::shared_ptr<TlsContext> MakeTlsContext(const TlsSettings& settings);
 
 // A session that has not started; Start() begins the connection. I/O thread only.
+struct SessionSetup {
+  std::uint64_t generation = 0;
+  WebSocketUrl url;
+  HeaderMap headers;
+  LinkLimits limits;
+};
 std::shared_ptr<SessionBase> MakePlainSession(boost::asio::io_context& io, SessionSink& sink,
-                                              std::uint64_t generation, WebSocketUrl url,
-                                              HeaderMap headers);
+                                              SessionSetup setup);
 std::shared_ptr<SessionBase> MakeSecureSession(boost::asio::io_context& io, SessionSink& sink,
-                                               std::uint64_t generation, WebSocketUrl url,
-                                               HeaderMap headers, TlsContext& tls);
+                                               SessionSetup setup, TlsContext& tls);
 
 }  // namespace guild::ws_detail

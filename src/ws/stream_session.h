@@ -16,6 +16,7 @@
 #include <deque>
 #include <type_traits>
 
+#include "core/console.h"
 #include "ws/session.h"
 
 namespace guild::ws_detail {
@@ -32,6 +33,7 @@ constexpr auto kHandshakeTimeLimit = 10s;
 // A peer silent this long is pinged at half the time and dropped at the full time, so a
 // half-open link is noticed and reconnected.
 constexpr auto kIdleTimeLimit = 60s;
+constexpr auto kQuietAfterDrops = 1s;
 
 inline websocket::stream_base::timeout LinkTimeLimits(bool watchIdle) {
   websocket::stream_base::timeout limits{};
@@ -47,15 +49,17 @@ template <class Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <class... StreamArgs>
-  Session(net::io_context& io, SessionSink& sink, std::uint64_t generation, WebSocketUrl url,
-          HeaderMap headers, StreamArgs&&... streamArgs)
+  Session(net::io_context& io, SessionSink& sink, SessionSetup setup, StreamArgs&&... streamArgs)
       : resolver_(io),
         resolveTimer_(io),
+        writeWatch_(io),
+        reportTimer_(io),
         ws_(std::forward<StreamArgs>(streamArgs)...),
         sink_(sink),
-        generation_(generation),
-        url_(std::move(url)),
-        headers_(std::move(headers)) {}
+        generation_(setup.generation),
+        url_(std::move(setup.url)),
+        headers_(std::move(setup.headers)),
+        limits_(std::move(setup.limits)) {}
 
   void Start() override {
     resolveTimer_.expires_after(kConnectTimeLimit);
@@ -69,8 +73,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void Enqueue(MessageKind kind, std::string payload) override {
     if (!open_ || closing_) return;
+    outboxBytes_ += payload.size();
     outbox_.push_back({kind, std::move(payload)});
-    if (outbox_.size() == 1) WriteNext();
+    if (outbox_.size() == 1) return WriteNext();
+    // The frame being written stays; the oldest of those waiting make room.
+    while (outboxBytes_ > limits_.outgoingBytes && outbox_.size() > 1) {
+      outboxBytes_ -= outbox_[1].payload.size();
+      outbox_.erase(outbox_.begin() + 1);
+      ++dropped_;
+      reportTimer_.cancel();  // the spell goes on
+    }
   }
 
   void CloseGracefully(std::function<void()> done) override {
@@ -90,7 +102,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void Abandon() override {
     if (abandoned_) return;
     abandoned_ = true;
+    ReportDropped();
     resolveTimer_.cancel();
+    writeWatch_.cancel();
+    reportTimer_.cancel();
     resolver_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -146,7 +161,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     ws_.set_option(websocket::stream_base::decorator([headers = headers_](auto& request) {
       for (const auto& [name, value] : headers.Pairs()) request.set(name, value);
     }));
-    ws_.read_message_max(64 * 1024 * 1024);
+    ws_.read_message_max(limits_.readFrameBytes);
     ws_.async_handshake(url_.hostHeader, url_.target,
                         beast::bind_front_handler(&Session::OnUpgrade, this->shared_from_this()));
   }
@@ -196,17 +211,52 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void WriteNext() {
     ws_.text(outbox_.front().kind == MessageKind::Text);
+    writeWatch_.expires_after(limits_.stalledWrite);
+    writeWatch_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (!ec) self->OnStalled();
+    });
     ws_.async_write(net::buffer(outbox_.front().payload),
                     beast::bind_front_handler(&Session::OnWrite, this->shared_from_this()));
   }
 
   void OnWrite(beast::error_code ec, std::size_t) {
+    writeWatch_.cancel();
     if (ec || abandoned_) {
       outbox_.clear();  // the read side reports the loss of the link
+      outboxBytes_ = 0;
       return;
     }
+    outboxBytes_ -= outbox_.front().payload.size();
     outbox_.pop_front();
+    if (outbox_.empty() && dropped_ > 0) {
+      // A peer that caught up for a moment may fall behind again at once: the spell ends
+      // after a quiet second.
+      reportTimer_.expires_after(kQuietAfterDrops);
+      reportTimer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+        if (!ec && !self->abandoned_) self->ReportDropped();
+      });
+    }
     if (!outbox_.empty() && !closing_) WriteNext();
+  }
+
+  // A peer that reads nothing would hold the queue at its limit for ever.
+  void OnStalled() {
+    if (abandoned_) return;
+    LinkClosed closed{.code = 0,
+                      .reason = "",
+                      .error = "the peer read nothing for " +
+                               std::to_string(limits_.stalledWrite.count()) + " s"};
+    Abandon();
+    sink_.OnClosed(generation_, std::move(closed));
+  }
+
+  // One line for each spell of drops, when it ends.
+  void ReportDropped() {
+    if (dropped_ == 0) return;
+    LogLine(limits_.name + ": the peer did not keep up; " + std::to_string(dropped_) +
+            " frames dropped, the oldest first (at most " + std::to_string(limits_.outgoingBytes) +
+            " bytes wait)");
+    dropped_ = 0;
   }
 
   void Fail() {
@@ -224,13 +274,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   tcp::resolver resolver_;
   net::steady_timer resolveTimer_;
+  net::steady_timer writeWatch_;
+  net::steady_timer reportTimer_;
   websocket::stream<Stream> ws_;
   SessionSink& sink_;
   const std::uint64_t generation_;
   const WebSocketUrl url_;
   const HeaderMap headers_;
+  const LinkLimits limits_;
   beast::flat_buffer inbox_;
   std::deque<Outgoing> outbox_;
+  std::size_t outboxBytes_ = 0;
+  std::size_t dropped_ = 0;  // in this spell
   bool open_ = false;
   bool paused_ = false;  // no read pending until ResumeReading
   bool closing_ = false;

@@ -28,15 +28,18 @@ constexpr auto kCloseWaitLimit = 3s;
 
 class WebSocketClient::Impl : public SessionSink {
  public:
-  explicit Impl(TlsSettings tlsSettings)
+  Impl(TlsSettings tlsSettings, LinkLimits limits)
       : tlsSettings_(std::move(tlsSettings)),
+        limits_(std::move(limits)),
         work_(net::make_work_guard(io_)),
-        callbacks_(kMessageWaitLimit,
-                   [this] {
-                     net::post(io_, [this] {
-                       if (session_) session_->ResumeReading();
-                     });
-                   }),
+        callbacks_(
+            kMessageWaitLimit,
+            [this] {
+              net::post(io_, [this] {
+                if (session_) session_->ResumeReading();
+              });
+            },
+            limits_.heldBytes),
         ioThread_([this] { io_.run(); }) {}
 
   ~Impl() override {
@@ -71,12 +74,12 @@ class WebSocketClient::Impl : public SessionSink {
       session_.reset();
       const std::optional<WebSocketUrl> parsed = ParseWebSocketUrl(url);
       if (!parsed) return OnFail(generation);
+      ws_detail::SessionSetup setup{generation, *parsed, std::move(headers), limits_};
       if (parsed->secure) {
         if (!tls_) tls_ = ws_detail::MakeTlsContext(tlsSettings_);
-        session_ = ws_detail::MakeSecureSession(io_, *this, generation, *parsed, std::move(headers),
-                                                *tls_);
+        session_ = ws_detail::MakeSecureSession(io_, *this, std::move(setup), *tls_);
       } else {
-        session_ = ws_detail::MakePlainSession(io_, *this, generation, *parsed, std::move(headers));
+        session_ = ws_detail::MakePlainSession(io_, *this, std::move(setup));
       }
       session_->Start();
     });
@@ -147,7 +150,9 @@ class WebSocketClient::Impl : public SessionSink {
       handler = handlers_.onMessage;
     }
     if (!handler) return true;
-    return callbacks_.PostHeld([handler, message = std::move(message)] { handler(message); });
+    const std::size_t bytes = message.payload.size();
+    return callbacks_.PostHeld([handler, message = std::move(message)] { handler(message); },
+                               bytes);
   }
 
   bool MayRead() override { return callbacks_.HasRoom(); }
@@ -166,6 +171,7 @@ class WebSocketClient::Impl : public SessionSink {
 
   // Sessions hold TLS state made from this context, so it outlives the I/O context.
   const TlsSettings tlsSettings_;
+  const LinkLimits limits_;
   std::shared_ptr<ws_detail::TlsContext> tls_;
   net::io_context io_;
   net::executor_work_guard<net::io_context::executor_type> work_;
@@ -180,7 +186,8 @@ class WebSocketClient::Impl : public SessionSink {
   std::thread ioThread_;
 };
 
-WebSocketClient::WebSocketClient(TlsSettings tls) : impl_(std::make_shared<Impl>(std::move(tls))) {}
+WebSocketClient::WebSocketClient(TlsSettings tls, LinkLimits limits)
+    : impl_(std::make_shared<Impl>(std::move(tls), std::move(limits))) {}
 
 WebSocketClient::~WebSocketClient() = default;
 

@@ -21,8 +21,8 @@ class WebSocketClient : public WebSocketLink {
  public:
   using Callbacks = WebSocketCallbacks;
 
-  // `tls` says how wss peers are trusted.
-  explicit WebSocketClient(TlsSettings tls = {});
+  // `tls` says how wss peers are trusted; `limits` bound what each connection holds.
+  explicit WebSocketClient(TlsSettings tls = {}, LinkLimits limits = {});
   // Closes the link (close frame, bounded wait) and joins both threads.
   ~WebSocketClient() override;
   WebSocketClient(const WebSocketClient&) = delete;

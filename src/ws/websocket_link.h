@@ -2,6 +2,8 @@
 // What the protocol code needs of a WebSocket link, so gateway, translation and OneBot
 // logic run against a fake in tests and against WebSocketClient in the program.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,18 @@ enum class MessageKind { Text = 1, Binary = 2 };
 struct WebSocketMessage {
   MessageKind kind;
   std::string payload;  // a text frame's payload is valid UTF-8 (checked on receipt)
+};
+
+// Bounds of one link, so that no peer grows the program's memory without limit.
+struct LinkLimits {
+  std::string name = "link";  // in console lines: "application link", "gateway"
+  std::size_t readFrameBytes = std::size_t{16} << 20;  // a larger frame ends the link (1009)
+  // Frames queued for sending beyond this are dropped, the oldest first.
+  std::size_t outgoingBytes = std::size_t{32} << 20;
+  // Received frames waiting for the callback thread; reading pauses at this.
+  std::size_t heldBytes = std::size_t{32} << 20;
+  // A peer that takes longer than this to read one frame is taken for stuck and cut off.
+  std::chrono::seconds stalledWrite{60};
 };
 
 // How a link ended: the peer's close frame (code 0 when none came), or the error that cut it.

@@ -53,6 +53,10 @@ TEST(EnvironmentSettings, WellFormedValuesAreTaken) {
       {"GUILD_ONEBOT_KEEP_DAYS", "30"},
       {"GUILD_ONEBOT_BUFFER_BYTES", "0"},
       {"GUILD_ONEBOT_BUFFER_SECONDS", "86400"},
+      {"GUILD_ONEBOT_LINK_BYTES", "1048576"},
+      {"GUILD_ONEBOT_GATEWAY_FRAME_BYTES", "65536"},
+      {"GUILD_ONEBOT_APP_FRAME_BYTES", "1073741824"},
+      {"GUILD_ONEBOT_STALLED_SECONDS", "5"},
   });
   EXPECT_EQ(settings.apiBase, "http://127.0.0.1:9");
   EXPECT_EQ(settings.profileBase, "http://127.0.0.1:8");
@@ -68,6 +72,10 @@ TEST(EnvironmentSettings, WellFormedValuesAreTaken) {
   EXPECT_EQ(settings.keepDays, 30);
   EXPECT_EQ(settings.bufferBytes, 0);
   EXPECT_EQ(settings.bufferSeconds, 86400);
+  EXPECT_EQ(settings.linkBytes, 1048576);
+  EXPECT_EQ(settings.gatewayFrameBytes, 65536);
+  EXPECT_EQ(settings.applicationFrameBytes, 1073741824);
+  EXPECT_EQ(settings.stalledSeconds, 5);
   EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -102,6 +110,8 @@ TEST_P(MalformedSetting, GetsOneLineAndStopsOrFallsBack) {
   EXPECT_EQ(settings->tls.insecure, defaults.tls.insecure);
   EXPECT_EQ(settings->bufferBytes, defaults.bufferBytes);
   EXPECT_EQ(settings->bufferSeconds, defaults.bufferSeconds);
+  EXPECT_EQ(settings->linkBytes, defaults.linkBytes);
+  EXPECT_EQ(settings->stalledSeconds, defaults.stalledSeconds);
 }
 
 const std::string kIntents =
@@ -132,6 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"GUILD_ONEBOT_BUFFER_BYTES", "8MiB", false, kBufferBytes},
         MalformedCase{"GUILD_ONEBOT_BUFFER_BYTES", "1073741825", false, kBufferBytes},
         MalformedCase{"GUILD_ONEBOT_BUFFER_SECONDS", "0", false, kBufferSeconds},
+        MalformedCase{"GUILD_ONEBOT_LINK_BYTES", "1048575", false,
+                      "GUILD_ONEBOT_LINK_BYTES: expected bytes from 1048576 to 1073741824; "
+                      "33554432 is used"},
+        MalformedCase{"GUILD_ONEBOT_STALLED_SECONDS", "1m", false,
+                      "GUILD_ONEBOT_STALLED_SECONDS: expected seconds from 1 to 3600; 60 is used"},
         MalformedCase{"GUILD_ONEBOT_IMAGE_UPLOAD", "Direct", false,
                       "GUILD_ONEBOT_IMAGE_UPLOAD: expected \"direct\" or \"relay\"; images go "
                       "through the relay"},

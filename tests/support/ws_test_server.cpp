@@ -110,6 +110,12 @@ class Connection : public WsTestConnection,
       beast::get_lowest_layer(self->ws_).close();
     });
   }
+  void SetReading(bool on) override {
+    net::post(io_, [self = this->shared_from_this(), on] {
+      self->reading_ = on;
+      if (on && !self->readPending_) self->Read();
+    });
+  }
   std::optional<ReceivedFrame> NextFrame(std::chrono::milliseconds deadline) override {
     return state_.Next(deadline);
   }
@@ -143,7 +149,10 @@ class Connection : public WsTestConnection,
   }
 
   void Read() {
+    readPending_ = reading_;
+    if (!reading_) return;
     ws_.async_read(inbox_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      self->readPending_ = false;
       if (ec) {
         return self->state_.MarkClosed(ec == websocket::error::closed);
       }
@@ -172,6 +181,8 @@ class Connection : public WsTestConnection,
 
   net::io_context& io_;
   websocket::stream<Stream> ws_;
+  bool reading_ = true;  // I/O thread only, like readPending_
+  bool readPending_ = false;
   beast::flat_buffer buffer_;
   beast::flat_buffer inbox_;
   http::request<http::string_body> request_;

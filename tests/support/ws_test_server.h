@@ -35,6 +35,8 @@ class WsTestConnection {
   virtual void CloseWith(std::uint16_t code, const std::string& reason) = 0;
   // The TCP connection cut without a close frame, as a crashed peer leaves it.
   virtual void Drop() = 0;
+  // Stops reading (after the frame being read), as a stuck peer does, and goes on again.
+  virtual void SetReading(bool on) = 0;
 
   // The next frame not yet taken, or nullopt at the deadline.
   virtual std::optional<ReceivedFrame> NextFrame(std::chrono::milliseconds deadline) = 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,9 @@ class HeldTasks : public ::testing::Test {
  protected:
   static constexpr std::size_t kLimit = 4;
 
-  HeldTasks() : queue(kLimit, [this] { log.push_back("room"); }) {
+  explicit HeldTasks(std::size_t bytesLimit = std::numeric_limits<std::size_t>::max())
+      : queue(
+            kLimit, [this] { log.push_back("room"); }, bytesLimit) {
     queue.Post([this, gate = release.get_future().share()] {
       gate.wait();
       log.push_back("gate");
@@ -34,8 +37,8 @@ class HeldTasks : public ::testing::Test {
   }
 
   // Posts held task `name`; returns what PostHeld answered.
-  bool Held(const std::string& name) {
-    return queue.PostHeld([this, name] { log.push_back(name); });
+  bool Held(const std::string& name, std::size_t bytes = 0) {
+    return queue.PostHeld([this, name] { log.push_back(name); }, bytes);
   }
 
   // Releases the first task and waits until every task posted so far has run.
@@ -87,6 +90,22 @@ TEST_F(HeldTasks, AFullQueueFoundByHasRoomIsAnnouncedToo) {
   EXPECT_FALSE(queue.HasRoom());  // ...and again: still one announcement
   RunAll();
   EXPECT_EQ(log, (std::vector<std::string>{"gate", "h1", "room", "h2", "h3", "h4"}));
+}
+
+class HeldBytes : public HeldTasks {
+ protected:
+  HeldBytes() : HeldTasks(1000) {}
+};
+
+TEST_F(HeldBytes, TheProducerStopsAtTheByteLimitAndGoesOnWhenHalfHaveRun) {
+  EXPECT_TRUE(Held("h1", 400));
+  EXPECT_TRUE(Held("h2", 400));
+  EXPECT_FALSE(Held("h3", 400));  // 1200 bytes wait, though only three tasks
+  EXPECT_FALSE(queue.HasRoom());
+  RunAll();
+  // Room when h2 is taken and 400 bytes wait, not when h1 is (800 would still wait).
+  EXPECT_EQ(log, (std::vector<std::string>{"gate", "h1", "room", "h2", "h3"}));
+  EXPECT_TRUE(queue.HasRoom());
 }
 
 TEST_F(HeldTasks, StopDoesNotWaitForAStoppedProducer) {

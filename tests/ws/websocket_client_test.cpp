@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "support/log_capture.h"
 #include "support/ws_test_server.h"
 
 namespace guild {
@@ -345,6 +346,88 @@ TEST_F(SlowConsumerTest, CloseCompletesWhileReadingWaits) {
   ASSERT_TRUE(recorder.WaitFor("text:" + Numbered(kLimit)));
   const auto events = recorder.Events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "disconnected"), 0);
+}
+
+// A client with small limits, against a peer that can stop reading.
+class LinkLimitsTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kFrame = 256 * 1024;
+
+  LinkLimitsTest()
+      : client({}, {.name = "test link",
+                    .readFrameBytes = 1000,
+                    .outgoingBytes = 8 * kFrame,
+                    .heldBytes = 1 << 20,
+                    .stalledWrite = std::chrono::seconds(2)}) {
+    client.Init(recorder.Callbacks());
+  }
+
+  std::shared_ptr<testing::WsTestConnection> Connected() {
+    client.Connect(server.Url());
+    EXPECT_TRUE(recorder.WaitFor("connected"));
+    return server.WaitForConnection(0, 10s);
+  }
+
+  // Frames "<n>:" padded to kFrame bytes, the number read back from the front.
+  static std::string Frame(int n) {
+    std::string frame = std::to_string(n) + ":";
+    frame.resize(kFrame, 'x');
+    return frame;
+  }
+
+  testing::LogCapture log;
+  WsTestServer server;
+  Recorder recorder;
+  WebSocketClient client;
+};
+
+TEST_F(LinkLimitsTest, AFrameOverTheReadLimitEndsTheLinkAndItComesBack) {
+  auto connection = Connected();
+  ASSERT_NE(connection, nullptr);
+  connection->SendText(std::string(1000, 'a'));
+  ASSERT_TRUE(recorder.WaitFor("text:" + std::string(1000, 'a')));
+  connection->SendText(std::string(1001, 'b'));
+  EXPECT_TRUE(recorder.WaitFor("closed:0::error"));
+  client.Connect(server.Url());
+  EXPECT_TRUE(recorder.WaitFor("connected", 2));
+}
+
+TEST_F(LinkLimitsTest, APeerThatFallsBehindLosesTheOldestFramesAndGetsTheNewest) {
+  constexpr int kFrames = 200;  // far more than the limit and the sockets' buffers hold
+  auto connection = Connected();
+  ASSERT_NE(connection, nullptr);
+  connection->SetReading(false);
+  for (int n = 0; n < kFrames; ++n) ASSERT_TRUE(client.SendTextTo(Frame(n)));
+  std::this_thread::sleep_for(200ms);
+  connection->SetReading(true);
+  std::vector<int> received;
+  while (received.empty() || received.back() != kFrames - 1) {
+    auto frame = connection->NextFrame(10s);
+    ASSERT_TRUE(frame) << "got " << received.size();
+    received.push_back(std::stoi(frame->payload));
+  }
+  EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+  const std::size_t dropped = kFrames - received.size();
+  EXPECT_GT(dropped, 0u);
+  // One line, a quiet second after the queue is empty again.
+  const std::string line = "test link: the peer did not keep up; " + std::to_string(dropped) +
+                           " frames dropped, the oldest first (at most " +
+                           std::to_string(8 * kFrame) + " bytes wait)";
+  for (int waited = 0; waited < 250 && log.Lines().empty(); ++waited) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{line});
+}
+
+TEST_F(LinkLimitsTest, APeerThatReadsNothingIsCutOff) {
+  auto connection = Connected();
+  ASSERT_NE(connection, nullptr);
+  connection->SetReading(false);
+  for (int n = 0; n < 200; ++n) client.SendTextTo(Frame(n));
+  ASSERT_TRUE(recorder.WaitFor("closed:0::error", 1, 20s));
+  EXPECT_EQ(client.GetConnectStatus(), kNotConnected);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_TRUE(log.Lines()[0].starts_with("test link: the peer did not keep up; "));
 }
 
 TEST(HeaderMap, ToStringMasksAuthorization) {
