@@ -82,6 +82,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       outbox_.erase(outbox_.begin() + 1);
       ++dropped_;
       reportTimer_.cancel();  // the spell goes on
+      reportArmed_ = false;
     }
   }
 
@@ -228,12 +229,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     outboxBytes_ -= outbox_.front().payload.size();
     outbox_.pop_front();
-    if (outbox_.empty() && dropped_ > 0) {
+    if (outbox_.empty() && dropped_ > 0 && !reportArmed_) {
       // A peer that caught up for a moment may fall behind again at once: the spell ends
-      // after a quiet second.
+      // after a second without drops.
+      reportArmed_ = true;
       reportTimer_.expires_after(kQuietAfterDrops);
       reportTimer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
-        if (!ec && !self->abandoned_) self->ReportDropped();
+        if (ec || self->abandoned_) return;  // a new drop or the end took over
+        self->reportArmed_ = false;
+        self->ReportDropped();
       });
     }
     if (!outbox_.empty() && !closing_) WriteNext();
@@ -286,6 +290,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::deque<Outgoing> outbox_;
   std::size_t outboxBytes_ = 0;
   std::size_t dropped_ = 0;  // in this spell
+  bool reportArmed_ = false;
   bool open_ = false;
   bool paused_ = false;  // no read pending until ResumeReading
   bool closing_ = false;

@@ -1,0 +1,57 @@
+// The running program against an application that stops reading: its memory stays within
+// the link's budget, the gateway side goes on, and the application gets the newest events
+// once it reads again.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge_fixture.h"
+#include "support/process_status.h"
+
+namespace guild {
+namespace {
+
+using namespace testing::bridge;
+
+TEST_F(BridgeTest, AnApplicationThatStopsReadingCostsNoMoreThanTheLinkBudget) {
+  constexpr int kEvents = 20000;  // about 14 MB of events, against a budget of 1 MiB
+  StartProgram(application.Url("/"), {}, {"GUILD_ONEBOT_LINK_BYTES=1048576"});
+  auto connection = AwaitApplication();
+  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(simulator->WaitForGatewayConnections(1, kWait, true));
+  connection->SetReading(false);
+  const long rssBefore = testing::ProcessStatusNumber(program->Pid(), "VmRSS");
+  for (int n = 0; n < kEvents; ++n) {
+    simulator->InjectMessage({.content = "flood " + std::to_string(n)});
+  }
+  ASSERT_TRUE(program->WaitForOutput("flood " + std::to_string(kEvents - 1), 60s));
+  const long rssGrowth = testing::ProcessStatusNumber(program->Pid(), "VmRSS") - rssBefore;
+  EXPECT_LT(rssGrowth, 16 * 1024) << "KiB";
+  const std::size_t heartbeats = simulator->Heartbeats().size();
+  EXPECT_TRUE(simulator->WaitForHeartbeats(heartbeats + 2, kWait)) << "the gateway stalled";
+
+  connection->SetReading(true);
+  std::vector<std::string> received;
+  const std::string last = "flood " + std::to_string(kEvents - 1);
+  while (received.empty() || received.back() != last) {
+    const auto event = NextMatching(*connection, IsMessageEvent);
+    ASSERT_TRUE(event) << "received " << received.size();
+    received.push_back(event->GetText("raw_message"));
+  }
+  EXPECT_LT(received.size(), static_cast<std::size_t>(kEvents));
+  ASSERT_TRUE(program->WaitForOutput("application link: the peer did not keep up; ", kWait))
+      << program->Output().substr(program->Output().size() - 3000);
+  std::this_thread::sleep_for(1500ms);
+  const std::string output = program->Output();
+  std::size_t lines = 0;
+  for (std::size_t at = output.find("did not keep up"); at != std::string::npos;
+       at = output.find("did not keep up", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << "one line for the spell, never one per event";
+}
+
+}  // namespace
+}  // namespace guild
