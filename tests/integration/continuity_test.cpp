@@ -199,7 +199,10 @@ class ApplicationOutageTest : public ContinuityTest {
     // Each message is on the console once the program has handled it.
     if (!program->WaitForOutput("away " + std::to_string(messages - 1), kWait)) return nullptr;
     away = std::make_unique<testing::WsTestServer>("", "", port);
-    return away->WaitForConnection(0, kWait);
+    auto connection = away->WaitForConnection(0, kWait);
+    // Accepted here before the program knows it is connected; new events wait until it does.
+    if (!program->WaitForOutput("私域机器人连接成功", kWait, 2)) return nullptr;
+    return connection;
   }
 
   std::unique_ptr<testing::WsTestServer> away;
@@ -227,6 +230,7 @@ TEST_F(ApplicationOutageTest, ABoundThatIsHitKeepsTheNewestAndSaysHowManyWereDro
   // Each event is several hundred bytes: not all five fit.
   auto connection = RestartedAfter(5, {"GUILD_ONEBOT_BUFFER_BYTES=2000"});
   ASSERT_NE(connection, nullptr) << program->Output();
+  ASSERT_TRUE(program->WaitForOutput("application back: ", kWait));
   Inject("back ", 1);
   std::vector<std::string> kept = MessagesUntil(*connection, "back 0");
   ASSERT_GE(kept.size(), 2u);
