@@ -3,15 +3,12 @@
 #include <vector>
 
 #include "json/json_document.h"
-#include "util/regex_object.h"
 #include "util/text.h"
 #include "util/unicode.h"
+#include "util/url_scan.h"
 
 namespace guild {
 namespace {
-
-constexpr std::string_view kUrlPattern =
-    R"(((http[s]{0,1}|ftp)://[a-zA-Z0-9\.\-]+\.([a-zA-Z]{2,4})(:\d+)?(/[a-zA-Z0-9\.\-~!@#$%^&*+?:_/=<>]*)?)|((www.)|[a-zA-Z0-9\.\-]+\.([a-zA-Z]{2,4})(:\d+)?(/[a-zA-Z0-9\.\-~!@#$%^&*+?:_/=<>]*)?))";
 
 bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -34,24 +31,39 @@ std::string BodyText(const JsonDocument& body) {
 }  // namespace
 
 std::string MaskUrls(std::string text) {
-  RegexObject urls;
-  if (!urls.Create(kUrlPattern, text, /*caseSensitive=*/true)) return text;
-  std::vector<std::string> matches;
-  for (int n = 1; n <= urls.MatchCount(); ++n) matches.push_back(urls.GetMatch(n));
-  for (const std::string& match : matches) ReplaceAll(text, match, kUrlPlaceholder);
-  return text;
+  const std::vector<TextSpan> spans = FindUrlLikeSpans(text);
+  if (spans.empty()) return text;
+  std::string masked;
+  masked.reserve(text.size());
+  std::size_t copied = 0;
+  for (const TextSpan& span : spans) {
+    masked.append(text, copied, span.start - copied).append(kUrlPlaceholder);
+    copied = span.end;
+  }
+  return masked.append(text, copied);
 }
 
 std::string ConvertMentions(std::string text,
                             const std::function<std::string(const std::string&)>& expandId) {
-  std::vector<std::string> ids;
-  ExtractAllBetween(text, "[CQ:at,qq=", "]", ids);
-  for (const std::string& id : ids) {
+  constexpr std::string_view kOpen = "[CQ:at,qq=";
+  std::string converted;
+  std::size_t copied = 0;
+  std::size_t close = 0;  // the next ']' at or after the search; found once, in one pass
+  for (std::size_t open = text.find(kOpen); open != std::string::npos;
+       open = text.find(kOpen, copied)) {
+    const std::size_t idStart = open + kOpen.size();
+    if (close < idStart) close = text.find(']', idStart);
+    if (close == std::string::npos) break;
     // Further parameters of the code ("qq=1,name=x") are not part of the id.
-    const std::string member = expandId(TextBeforeFirst(id + ",", ","));
-    ReplaceAll(text, "[CQ:at,qq=" + id + "]", "<@!" + member + "> ");
+    const std::string_view id = std::string_view(text).substr(idStart, close - idStart);
+    converted.append(text, copied, open - copied)
+        .append("<@!")
+        .append(expandId(std::string(id.substr(0, id.find(',')))))
+        .append("> ");
+    copied = close + 1;
   }
-  return text;
+  if (copied == 0) return text;
+  return converted.append(text, copied);
 }
 
 std::string GuardBackslashes(std::string_view content, bool keepNewline) {

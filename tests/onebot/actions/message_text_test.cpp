@@ -21,9 +21,47 @@ TEST(MessageTextTest, MaskUrlsReplacesEveryUrlLikePiece) {
       {"www.example.com twice www.example.com", "zaz-Tamselzaz-Tamsel twice zaz-Tamselzaz-Tamsel"},
       {"pi is 3.14, 你好", "pi is 3.14, 你好"},
       {"HTTPS://EXAMPLE.COM", "HTTPS://zaz-Tamsel"},  // the scheme is matched with its case
+      // Each piece is replaced where it was found, not wherever its text stands again.
+      {"see x.io and ax.io", "see zaz-Tamsel and zaz-Tamsel"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskUrls(c.text), c.expected) << c.text;
+}
+
+std::string Repeated(std::string_view piece, std::size_t bytes) {
+  std::string text;
+  while (text.size() + piece.size() <= bytes) text.append(piece);
+  return text;
+}
+
+std::size_t Count(std::string_view text, std::string_view piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string_view::npos;
+       at = text.find(piece, at + piece.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// A megabyte of each shape that made a backtracking or rescanning pass take seconds to
+// minutes; these now take one pass (the benchmark has the times).
+TEST(MessageTextTest, AMegabyteOfHostileTextIsHandledWhole) {
+  constexpr std::size_t kMiB = 1 << 20;
+  const auto same = [](const std::string& id) { return id; };
+  const std::string atCodes = Repeated("[CQ:at,qq=12345]", kMiB);
+  EXPECT_EQ(Count(ConvertMentions(atCodes, same), "<@!12345> "), atCodes.size() / 16);
+  const std::string unterminated = Repeated("[CQ:at,qq=1", kMiB);
+  EXPECT_EQ(ConvertMentions(unterminated, same), unterminated);
+  const std::string nested = Repeated("[[[CQ:at,qq=[", kMiB) + "]";
+  EXPECT_EQ(Count(ConvertMentions(nested, same), "<@!"), 1u);
+  for (const std::string& text : {Repeated("x.", kMiB), Repeated("a", kMiB), Repeated("中文", kMiB),
+                                  Repeated("1.2.", kMiB)}) {
+    EXPECT_EQ(MaskUrls(text), text);
+  }
+  const std::string urls = Repeated("http://a.bc/ ", kMiB);
+  EXPECT_EQ(Count(MaskUrls(urls), "zaz-Tamsel"), urls.size() / 13);
+  const std::string letters = Repeated("a", kMiB) + ".com";
+  EXPECT_EQ(MaskUrls(letters), "zaz-Tamsel");
 }
 
 TEST(MessageTextTest, MentionsBecomeGuildMentionsOfTheExpandedId) {
