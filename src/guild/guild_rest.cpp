@@ -42,7 +42,12 @@ GuildReply Send(const RunConfig& config, const std::string& url, HttpMethod meth
                                               .extraHeaders = Headers(config, contentTypeLine),
                                               .tls = config.environment.tls});
   GuildReply reply{.statusCode = result.statusCode, .text = Utf8BytesToLocal(result.responseBytes)};
-  Judge(reply, result.statusCode == 0 || result.bodyBrokenOff ? result.statusText : "");
+  std::string failure;
+  if (result.statusCode == 0 || result.bodyBrokenOff) {
+    failure = result.statusText;
+    if (!result.failureDetail.empty()) failure += " (" + result.failureDetail + ")";
+  }
+  Judge(reply, failure);
   return reply;
 }
 

@@ -115,6 +115,7 @@ WebRequestResult WebRequest(const WebRequestOptions& options) {
       .serverPassword = options.serverPassword,
       .tls = options.tls,
   });
+  result.failureDetail = response.failureDetail;
   if (response.failure != TransportFailure::kNone &&
       response.failure != TransportFailure::kBodyRead) {
     result.statusText = FailureText(response.failure);

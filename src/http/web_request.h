@@ -43,6 +43,7 @@ struct WebRequestResult {
   // "712 服务器未响应!", "713 读取数据失败!" (the body broke off; text and the other
   // outputs then hold what arrived).
   std::string statusText{};
+  std::string failureDetail{};    // why a request failed, in words (curl's); "" otherwise
   int statusCode = 0;             // 0 without a response
   bool bodyBrokenOff = false;     // a response came, but its body did not arrive whole
   std::string responseHeaders{};  // status line and header lines, each ending CR LF

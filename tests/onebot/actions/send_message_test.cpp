@@ -176,6 +176,8 @@ TEST_F(SendMessageTest, AnUnreachableGuildIsAnsweredAsAFailure) {
   const std::string answer = Act(
       R"({"action":"send_guild_channel_msg","params":{"channel_id":"c1","message":"x"},"echo":1})");
   EXPECT_NE(answer.find(R"("message":"guild request failed: 711)"), std::string::npos) << answer;
+  // With why, in the transfer's own words.
+  EXPECT_NE(answer.find("! (Failed to connect to 127.0.0.1 port "), std::string::npos) << answer;
   EXPECT_NE(answer.find(R"("retcode":100,"status":"failed","echo":1})"), std::string::npos)
       << answer;
 }
