@@ -1,6 +1,10 @@
 #include "ws/callback_queue.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
+
+#include "core/console.h"
 
 namespace guild {
 
@@ -88,10 +92,13 @@ void CallbackQueue::Run() {
       }
     }
     if (room && onRoom_) onRoom_();
+    // A failing callback must not end the thread that serves every later one.
     try {
       task.run();
+    } catch (const std::exception& error) {
+      LogLine(std::string("a callback failed: ") + error.what());
     } catch (...) {
-      // A failing callback must not end the thread that serves every later one.
+      LogLine("a callback failed");
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/console.h"
 #include "ws/callback_queue.h"
 #include "ws/session.h"
 #include "ws/websocket_url.h"
@@ -40,7 +41,7 @@ class WebSocketClient::Impl : public SessionSink {
               });
             },
             limits_.heldBytes),
-        ioThread_([this] { io_.run(); }) {}
+        ioThread_([this] { RunIo(); }) {}
 
   ~Impl() override {
     Close();
@@ -167,6 +168,29 @@ class WebSocketClient::Impl : public SessionSink {
       handler = handlers_.*which;
     }
     if (handler) callbacks_.Post(std::move(handler));
+  }
+
+  // A handler that throws (an allocation that failed) ends its connection, which is then
+  // reported as lost and comes back; never the thread, nor the process.
+  void RunIo() {
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& error) {
+        LoseSession(error.what());
+      } catch (...) {
+        LoseSession("unknown error");
+      }
+    }
+  }
+
+  void LoseSession(const std::string& what) {
+    LogLine("a connection failed inside: " + what);
+    if (!session_) return;
+    session_->Abandon();
+    session_.reset();
+    OnClosed(generation_, {.code = 0, .reason = "", .error = what});
   }
 
   // Sessions hold TLS state made from this context, so it outlives the I/O context.

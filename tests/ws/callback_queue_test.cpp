@@ -7,9 +7,12 @@
 #include <chrono>
 #include <future>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/log_capture.h"
 
 namespace guild {
 namespace {
@@ -106,6 +109,20 @@ TEST_F(HeldBytes, TheProducerStopsAtTheByteLimitAndGoesOnWhenHalfHaveRun) {
   // Room when h2 is taken and 400 bytes wait, not when h1 is (800 would still wait).
   EXPECT_EQ(log, (std::vector<std::string>{"gate", "h1", "room", "h2", "h3"}));
   EXPECT_TRUE(queue.HasRoom());
+}
+
+TEST(CallbackQueue, AFailingTaskIsLoggedAndTheNextOnesRun) {
+  testing::LogCapture log;
+  std::promise<void> done;
+  {
+    CallbackQueue queue;
+    queue.Post([] { throw std::runtime_error("out of luck"); });
+    queue.Post([] { throw 7; });
+    queue.Post([&done] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  }
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"a callback failed: out of luck", "a callback failed"}));
 }
 
 TEST_F(HeldTasks, StopDoesNotWaitForAStoppedProducer) {
