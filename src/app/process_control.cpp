@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "core/clock.h"
@@ -48,6 +49,10 @@ void TakeStopSignals() {
     while (sigwait(&set, &signal) != 0) {
     }
     RequestShutdown();
+    // A second signal means now, whatever is still in flight.
+    while (sigwait(&set, &signal) != 0) {
+    }
+    std::_Exit(128 + signal);
   }).detach();
 }
 

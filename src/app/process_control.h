@@ -3,9 +3,9 @@
 
 namespace guild {
 
-// Takes SIGINT and SIGTERM on a thread of their own, which turns them into
-// RequestShutdown. Call once at the start of main, before any other thread exists, so
-// that every later thread inherits the blocked signals.
+// Takes SIGINT and SIGTERM on a thread of their own, which turns the first into
+// RequestShutdown and a second into an immediate exit (128 + the signal). Call once at the start of
+// main, before any other thread exists, so that every later thread inherits the blocked signals.
 void TakeStopSignals();
 
 enum class StopCause { InputLine, EndOfInput, StopRequest };

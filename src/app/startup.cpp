@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -177,6 +178,18 @@ class Bridge {
   GuildGatewayClient gatewayClient_;
 };
 
+// The teardown waits for peers (close frames, a transfer ending); none may hold the stop
+// back for longer than this.
+constexpr auto kStopTimeLimit = std::chrono::seconds(5);
+
+void EndWithin(std::chrono::seconds limit, int exitCode) {
+  std::thread([limit, exitCode] {
+    std::this_thread::sleep_for(limit);
+    LogLine("stopping took longer than " + std::to_string(limit.count()) + " s; ending now");
+    std::_Exit(exitCode);
+  }).detach();
+}
+
 }  // namespace
 
 int RunMain(const std::vector<std::string>& arguments, std::string_view programName,
@@ -197,7 +210,9 @@ int RunMain(const std::vector<std::string>& arguments, std::string_view programN
   LogLine("连接到..." + config.onebotUrl);
   ApplyCredentials(config);
   Bridge bridge(config);
-  return bridge.Run();
+  const int exitCode = bridge.Run();
+  EndWithin(kStopTimeLimit, exitCode);
+  return exitCode;  // the bridge's teardown closes both links first
 }
 
 }  // namespace guild

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
+
 namespace guild {
 namespace {
 
@@ -332,6 +334,12 @@ int OnRequestStart(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Called about once a second while a transfer waits: a program that stops does not wait
+// for a server that never answers.
+int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return IsShuttingDown() ? 1 : 0;
+}
+
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) try {
   auto& state = *static_cast<TransferState*>(user);
   std::string& body = state.exchange.body;
@@ -445,6 +453,8 @@ TransportResponse TransferOrThrow(const TransportRequest& request) {
       .Set(CURLOPT_WRITEDATA, &state)
       .Set(CURLOPT_PREREQFUNCTION, OnRequestStart)
       .Set(CURLOPT_PREREQDATA, &state.attempts)
+      .Set(CURLOPT_XFERINFOFUNCTION, OnProgress)
+      .Set(CURLOPT_NOPROGRESS, 0L)
       .Set(CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L)
       .Set(CURLOPT_MAXREDIRS, kMaxRedirects)
       .Set(CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(request.connectTimeout))

@@ -3,6 +3,7 @@
 // once it reads again.
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,28 @@ TEST_F(BridgeTest, AnApplicationThatStopsReadingCostsNoMoreThanTheLinkBudget) {
     ++lines;
   }
   EXPECT_EQ(lines, 1u) << "one line for the spell, never one per event";
+}
+
+TEST_F(BridgeTest, AStopEndsTheProgramSoonWhileAGuildRequestHangs) {
+  StartSimulator();
+  simulator->StallRest(1, "/channels");
+  StartProgram(application.Url("/"), {"1"});
+  auto connection = AwaitApplication();
+  ASSERT_NE(connection, nullptr);
+  connection->SendText(
+      R"({"action":"send_group_msg","params":{"group_id":"1234567","message":"hi"},"echo":1})");
+  const auto posted = [&] {
+    for (const auto& request : simulator->Requests()) {
+      if (request.method == "POST" && request.target.starts_with("/channels/")) return true;
+    }
+    return false;
+  };
+  for (int waited = 0; waited < 500 && !posted(); ++waited) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(posted()) << program->Output();
+  program->Signal(SIGTERM);
+  // The guild would keep the request for ever; the program does not wait for it.
+  EXPECT_EQ(program->Wait(7s), 0) << program->Output();
+  program.reset();
 }
 
 }  // namespace
