@@ -94,6 +94,7 @@ class Bridge {
     if (readyThread_.joinable()) readyThread_.join();
     if (linkThread_.joinable()) linkThread_.join();
     gatewaySession_.Stop();  // its thread uses the gateway client and the token keeper
+    actionPool_.Stop();      // its work answers on the OneBot client
     accessToken_.reset();
     onebotClient_.Close();
     gatewayClient_.Close();
@@ -161,7 +162,9 @@ class Bridge {
   SessionState state_;
   Store store_{{.path = config_.environment.storePath, .keepDays = config_.environment.keepDays}};
   GuildMessages messages_;
-  ActionHandler actionHandler_{{config_, state_, messages_, store_, onebotClient_}};
+  ActionPool actionPool_{{.workers = config_.environment.actionWorkers,
+                          .deadline = std::chrono::seconds(config_.environment.actionSeconds)}};
+  ActionHandler actionHandler_{{config_, state_, messages_, store_, onebotClient_}, &actionPool_};
   OneBotClient onebotClient_;
   EventBuffer eventBuffer_{onebotClient_,
                            {.bytes = config_.environment.bufferBytes,

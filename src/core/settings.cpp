@@ -155,6 +155,8 @@ void ReadLimits(Reader& reader, EnvironmentSettings& settings) {
   ReadBounded<std::int64_t>(reader, "GUILD_ONEBOT_APP_FRAME_BYTES", 64 * 1024, kLargestBufferBytes,
                             "bytes", settings.applicationFrameBytes);
   ReadBounded(reader, "GUILD_ONEBOT_STALLED_SECONDS", 1, 3600, "seconds", settings.stalledSeconds);
+  ReadBounded(reader, "GUILD_ONEBOT_ACTION_WORKERS", 1, 64, "workers", settings.actionWorkers);
+  ReadBounded(reader, "GUILD_ONEBOT_ACTION_SECONDS", 1, 600, "seconds", settings.actionSeconds);
 }
 
 }  // namespace

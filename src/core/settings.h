@@ -41,6 +41,10 @@ struct EnvironmentSettings {
   std::int64_t gatewayFrameBytes = 16 * 1024 * 1024;
   std::int64_t applicationFrameBytes = 32 * 1024 * 1024;
   int stalledSeconds = 60;
+  // Actions: GUILD_ONEBOT_ACTION_WORKERS run side by side, each answered "timeout" after
+  // GUILD_ONEBOT_ACTION_SECONDS.
+  int actionWorkers = 4;
+  int actionSeconds = 30;
 };
 
 // The value of one variable; nullopt when it is not set.

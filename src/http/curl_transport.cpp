@@ -334,10 +334,16 @@ int OnRequestStart(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// Called about once a second while a transfer waits: a program that stops does not wait
-// for a server that never answers.
+thread_local const std::atomic<bool>* t_cancelled = nullptr;
+
+bool TransferCancelled() {
+  return IsShuttingDown() || (t_cancelled != nullptr && t_cancelled->load());
+}
+
+// Called about once a second while a transfer waits: a program that stops, or work that was
+// given up, does not wait for a server that never answers.
 int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return IsShuttingDown() ? 1 : 0;
+  return TransferCancelled() ? 1 : 0;
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) try {
@@ -542,7 +548,17 @@ TransportResponse TransferOrThrow(const TransportRequest& request) {
 
 }  // namespace
 
+TransferCancelScope::TransferCancelScope(const std::atomic<bool>* cancelled)
+    : previous_(t_cancelled) {
+  t_cancelled = cancelled;
+}
+
+TransferCancelScope::~TransferCancelScope() {
+  t_cancelled = previous_;
+}
+
 TransportResponse Transfer(const TransportRequest& request) {
+  if (TransferCancelled()) return Failed(TransportFailure::kSend, "given up before it was sent");
   try {
     return TransferOrThrow(request);
   } catch (const std::exception& error) {

@@ -15,6 +15,7 @@
 // GET, HEAD or OPTIONS, or if none of it had been written: a POST or PATCH the server may
 // have received is never sent twice (it fails with kNoResponse instead).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -74,6 +75,19 @@ struct TransportResponse {
 // Blocks until the exchange is complete or has failed, never longer than totalTimeout.
 // Never throws; any thread, several at once.
 TransportResponse Transfer(const TransportRequest& request);
+
+// While one lives, transfers on its thread stop (as failed) once `*cancelled` turns true: at
+// once when it already is, else within about a second. For work abandoned at a deadline.
+class TransferCancelScope {
+ public:
+  explicit TransferCancelScope(const std::atomic<bool>* cancelled);
+  ~TransferCancelScope();
+  TransferCancelScope(const TransferCancelScope&) = delete;
+  TransferCancelScope& operator=(const TransferCancelScope&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
 
 // Answers every later transfer of the process with `fake` instead of the network, after the
 // URL and header checks; an empty function restores the network. For harnesses that run the

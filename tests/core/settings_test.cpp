@@ -57,6 +57,8 @@ TEST(EnvironmentSettings, WellFormedValuesAreTaken) {
       {"GUILD_ONEBOT_GATEWAY_FRAME_BYTES", "65536"},
       {"GUILD_ONEBOT_APP_FRAME_BYTES", "1073741824"},
       {"GUILD_ONEBOT_STALLED_SECONDS", "5"},
+      {"GUILD_ONEBOT_ACTION_WORKERS", "1"},
+      {"GUILD_ONEBOT_ACTION_SECONDS", "600"},
   });
   EXPECT_EQ(settings.apiBase, "http://127.0.0.1:9");
   EXPECT_EQ(settings.profileBase, "http://127.0.0.1:8");
@@ -76,6 +78,8 @@ TEST(EnvironmentSettings, WellFormedValuesAreTaken) {
   EXPECT_EQ(settings.gatewayFrameBytes, 65536);
   EXPECT_EQ(settings.applicationFrameBytes, 1073741824);
   EXPECT_EQ(settings.stalledSeconds, 5);
+  EXPECT_EQ(settings.actionWorkers, 1);
+  EXPECT_EQ(settings.actionSeconds, 600);
   EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -145,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"GUILD_ONEBOT_LINK_BYTES", "1048575", false,
                       "GUILD_ONEBOT_LINK_BYTES: expected bytes from 1048576 to 1073741824; "
                       "33554432 is used"},
+        MalformedCase{"GUILD_ONEBOT_ACTION_WORKERS", "0", false,
+                      "GUILD_ONEBOT_ACTION_WORKERS: expected workers from 1 to 64; 4 is used"},
         MalformedCase{"GUILD_ONEBOT_STALLED_SECONDS", "1m", false,
                       "GUILD_ONEBOT_STALLED_SECONDS: expected seconds from 1 to 3600; 60 is used"},
         MalformedCase{"GUILD_ONEBOT_IMAGE_UPLOAD", "Direct", false,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "local_server.h"
 #include "support/scoped_environment.h"
@@ -156,6 +158,32 @@ TEST_F(TransferTest, ABodyLongerThanTheCapEndsTheTransfer) {
               "the response body is longer than " + std::to_string(cap) + " bytes");
     EXPECT_LE(response.body.size(), cap);
   }
+}
+
+TEST_F(TransferTest, AGivenUpTransferStops) {
+  std::atomic<bool> cancelled{true};
+  {
+    const TransferCancelScope scope(&cancelled);
+    const auto response = Transfer({.url = server().Url("/never")});
+    EXPECT_EQ(response.failure, TransportFailure::kSend);
+    EXPECT_EQ(response.failureDetail, "given up before it was sent");
+    EXPECT_TRUE(server().Requests().empty());
+  }
+  // Given up while the server holds the answer back.
+  cancelled = false;
+  server().SetHandler([](const ReceivedRequest&) -> Reply {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    return HttpResponse("200 OK", "late");
+  });
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    cancelled = true;
+  });
+  const TransferCancelScope scope(&cancelled);
+  const auto response = Transfer({.url = server().Url("/slow"), .totalTimeout = 20s});
+  canceller.join();
+  EXPECT_EQ(response.failure, TransportFailure::kNoResponse);
+  EXPECT_EQ(response.body, "");
 }
 
 TEST_F(TransferTest, RedirectsAreFollowedOrReturned) {

@@ -9,12 +9,19 @@
 #include <gtest/gtest.h>
 
 #include "bridge_fixture.h"
+#include "json/json_document.h"
 #include "support/process_status.h"
 
 namespace guild {
 namespace {
 
 using namespace testing::bridge;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // freed memory is held back on purpose
+#else
+constexpr bool kSanitized = false;
+#endif
 
 TEST_F(BridgeTest, AnApplicationThatStopsReadingCostsNoMoreThanTheLinkBudget) {
   constexpr int kEvents = 20000;  // about 14 MB of events, against a budget of 1 MiB
@@ -29,7 +36,9 @@ TEST_F(BridgeTest, AnApplicationThatStopsReadingCostsNoMoreThanTheLinkBudget) {
   }
   ASSERT_TRUE(program->WaitForOutput("flood " + std::to_string(kEvents - 1), 60s));
   const long rssGrowth = testing::ProcessStatusNumber(program->Pid(), "VmRSS") - rssBefore;
-  EXPECT_LT(rssGrowth, 16 * 1024) << "KiB";
+  if (!kSanitized) {
+    EXPECT_LT(rssGrowth, 16 * 1024) << "KiB";
+  }
   const std::size_t heartbeats = simulator->Heartbeats().size();
   EXPECT_TRUE(simulator->WaitForHeartbeats(heartbeats + 2, kWait)) << "the gateway stalled";
 
@@ -74,6 +83,31 @@ TEST_F(BridgeTest, AStopEndsTheProgramSoonWhileAGuildRequestHangs) {
   // The guild would keep the request for ever; the program does not wait for it.
   EXPECT_EQ(program->Wait(7s), 0) << program->Output();
   program.reset();
+}
+
+TEST_F(BridgeTest, AHangingSendTimesOutWhileLookupsGoOn) {
+  StartSimulator();
+  simulator->StallRest(1, "/channels");
+  StartProgram(application.Url("/"), {"1"}, {"GUILD_ONEBOT_ACTION_SECONDS=2"});
+  auto connection = AwaitApplication();
+  ASSERT_NE(connection, nullptr);
+  connection->SendText(
+      R"({"action":"send_group_msg","params":{"group_id":"1234567","message":"hi"},"echo":"send"})");
+  connection->SendText(R"({"action":"get_login_info","echo":"login"})");
+  const auto answerTo = [](const std::string& echo) {
+    return [echo](const JsonDocument& doc) { return doc.GetText("echo") == echo; };
+  };
+  const auto login = NextMatching(*connection, answerTo("login"));
+  ASSERT_TRUE(login) << program->Output();
+  EXPECT_EQ(login->GetText("status"), "ok");
+  const auto send = NextMatching(*connection, answerTo("send"));
+  ASSERT_TRUE(send) << program->Output();
+  EXPECT_EQ(send->GetText("status"), "failed");
+  EXPECT_EQ(send->GetLong("retcode"), 100);
+  EXPECT_EQ(send->GetText("message"), "timeout");
+  // The stalled post was the only one; the abandoned action posts nothing later.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(simulator->Posts().empty());
 }
 
 }  // namespace

@@ -96,6 +96,20 @@ Answer Dispatch(const ActionContext& context, const ActionRequest& request,
   return {ActionReply::Failed("unknown action", kRetcodeUnknownAction)};
 }
 
+// Actions that change a channel or a chat run in order per target, so a reply never
+// overtakes the message before it; lookups run in any order.
+std::string OrderingKey(const ActionRequest& request) {
+  const std::string& action = request.action;
+  const bool changes = action.starts_with("send_") || action == "delete_msg" ||
+                       action == "set_group_ban" || action == "set_group_whole_ban";
+  if (!changes) return "";
+  for (const char* param : {"params.channel_id", "params.group_id", "params.user_id"}) {
+    std::string target = request.document.ToText(param);
+    if (!target.empty()) return target;
+  }
+  return "*";
+}
+
 Answer Carry(const ActionContext& context, ActionRequest& request) {
   if (!request.isObject) {
     return {ActionReply::Failed("the request is not a JSON object", kRetcodeBadRequest)};
@@ -118,10 +132,31 @@ void ActionHandler::HandleAction(const WebSocketMessage& message) {
   if (message.kind != MessageKind::Text) return;
   // Frames still queued when the program stops would each wait out their guild requests.
   if (IsShuttingDown()) return;
-  HandleActionText(message.payload);
+  if (pool_ == nullptr) {
+    HandleActionText(message.payload);
+    return;
+  }
+  std::string key;
+  std::string echoJson;
+  try {
+    const ActionRequest request = ReadActionRequest(message.payload);
+    key = OrderingKey(request);
+    echoJson = request.echoJson;
+  } catch (...) {
+    // Unreadable here, unreadable there: the worker answers it.
+  }
+  pool_->Submit(
+      std::move(key),
+      [this, raw = message.payload](ActionJob& job) { HandleActionText(raw, &job); },
+      [this, echoJson = std::move(echoJson)](ActionJob&) {
+        const std::string response =
+            BuildEnvelope(ActionReply::Failed("timeout", kRetcodeFailed), echoJson);
+        LogLine("action timed out: " + response);
+        context_.onebot.SendTextTo(response);
+      });
 }
 
-std::string ActionHandler::HandleActionText(std::string raw) {
+std::string ActionHandler::HandleActionText(std::string raw, ActionJob* job) {
   std::string echoJson;
   Answer answer;
   try {
@@ -140,6 +175,7 @@ std::string ActionHandler::HandleActionText(std::string raw) {
   }
   try {
     const std::string response = BuildEnvelope(answer.reply, echoJson);
+    if (job != nullptr && !job->TakeAnswer()) return response;  // the timeout answered
     if (answer.log == AnswerLog::kBeforeSend) LogLine(answer.logPrefix + response);
     const bool sent = context_.onebot.SendTextTo(response);
     if (answer.log == AnswerLog::kAfterSend || (answer.log == AnswerLog::kIfSent && sent)) {

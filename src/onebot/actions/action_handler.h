@@ -5,26 +5,32 @@
 #include <string>
 
 #include "onebot/actions/action_context.h"
+#include "onebot/actions/action_pool.h"
 #include "ws/websocket_link.h"
 
 namespace guild {
 
 class ActionHandler {
  public:
-  explicit ActionHandler(ActionContext context) : context_(context) {}
+  // With a `pool` actions run on it, side by side, each within its deadline; without one,
+  // each runs on the calling thread.
+  explicit ActionHandler(ActionContext context, ActionPool* pool = nullptr)
+      : context_(context), pool_(pool) {}
 
   // One frame of the OneBot link: a text frame is an action, answered on the link with the
   // response envelope whatever happens (a frame that is no JSON object with retcode 1400, an
-  // unknown action with 1404). Binary frames, and every frame once the program is stopping,
-  // are ignored. Never throws. Call on the link's callback thread: frames one at a time, in
-  // the order they arrived. Guild requests block it, each for at most its time-out.
+  // unknown action with 1404, one past its deadline with "timeout"). Binary frames, and
+  // every frame once the program is stopping, are ignored. Never throws. Call on the link's
+  // callback thread: frames one at a time, in the order they arrived.
   void HandleAction(const WebSocketMessage& message);
 
-  // The same for the text of one frame; returns the answer it sent.
-  std::string HandleActionText(std::string raw);
+  // The same for the text of one frame, on this thread; returns the answer. Within a pool's
+  // `job`, nothing is sent when the timeout answered first.
+  std::string HandleActionText(std::string raw, ActionJob* job = nullptr);
 
  private:
   ActionContext context_;
+  ActionPool* pool_;
 };
 
 }  // namespace guild
