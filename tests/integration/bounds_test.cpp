@@ -63,6 +63,30 @@ TEST_F(BridgeTest, AnApplicationThatStopsReadingCostsNoMoreThanTheLinkBudget) {
   EXPECT_EQ(lines, 1u) << "one line for the spell, never one per event";
 }
 
+TEST_F(BridgeTest, AHugeFrameFromEitherSideEndsThatLinkAndItComesBack) {
+  const std::string huge(100 << 20, 'x');
+  StartProgram(application.Url("/"));
+  auto connection = AwaitApplication();
+  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(simulator->WaitForGatewayConnections(1, kWait, true));
+
+  simulator->SendGatewayFrame(huge);
+  ASSERT_TRUE(program->WaitForOutput("gateway closed: no close code (", kWait))
+      << program->Output();
+  const auto resumes = simulator->WaitForResumes(1, kWait);
+  ASSERT_TRUE(resumes) << program->Output();
+  EXPECT_TRUE(resumes->back().accepted);
+
+  connection->SendText(huge);
+  auto again = application.WaitForConnection(1, kWait);
+  ASSERT_NE(again, nullptr) << program->Output();
+  ASSERT_TRUE(program->WaitForOutput("私域机器人连接成功", kWait, 2));
+  simulator->InjectMessage({.content = "after the huge frames"});
+  const auto event = NextMatching(*again, IsMessageEvent);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->GetText("raw_message"), "after the huge frames");
+}
+
 TEST_F(BridgeTest, AStopEndsTheProgramSoonWhileAGuildRequestHangs) {
   StartSimulator();
   simulator->StallRest(1, "/channels");
