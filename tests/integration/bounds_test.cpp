@@ -24,7 +24,12 @@ constexpr bool kSanitized = false;
 #endif
 
 TEST_F(BridgeTest, AnApplicationThatStopsReadingCostsNoMoreThanTheLinkBudget) {
-  constexpr int kEvents = 20000;  // about 14 MB of events, against a budget of 1 MiB
+  // 14-16 MB of events against a budget of 1 MiB, more than the sockets' buffers hold too.
+  // Small ones, so that what the store keeps of them stays small beside the budget; fewer,
+  // larger ones where sanitizers slow the program and memory is not measured.
+  const int kEvents = kSanitized ? 6000 : 20000;
+  const std::string padding(kSanitized ? 2000 : 0, 'x');
+  const auto text = [&](int n) { return "flood " + std::to_string(n) + " " + padding; };
   StartProgram(application.Url("/"), {}, {"GUILD_ONEBOT_LINK_BYTES=1048576"});
   auto connection = AwaitApplication();
   ASSERT_NE(connection, nullptr);
@@ -32,9 +37,9 @@ TEST_F(BridgeTest, AnApplicationThatStopsReadingCostsNoMoreThanTheLinkBudget) {
   connection->SetReading(false);
   const long rssBefore = testing::ProcessStatusNumber(program->Pid(), "VmRSS");
   for (int n = 0; n < kEvents; ++n) {
-    simulator->InjectMessage({.content = "flood " + std::to_string(n)});
+    simulator->InjectMessage({.content = text(n)});
   }
-  ASSERT_TRUE(program->WaitForOutput("flood " + std::to_string(kEvents - 1), 60s));
+  ASSERT_TRUE(program->WaitForOutput(text(kEvents - 1), 180s));
   const long rssGrowth = testing::ProcessStatusNumber(program->Pid(), "VmRSS") - rssBefore;
   if (!kSanitized) {
     EXPECT_LT(rssGrowth, 16 * 1024) << "KiB";
@@ -44,7 +49,7 @@ TEST_F(BridgeTest, AnApplicationThatStopsReadingCostsNoMoreThanTheLinkBudget) {
 
   connection->SetReading(true);
   std::vector<std::string> received;
-  const std::string last = "flood " + std::to_string(kEvents - 1);
+  const std::string last = text(kEvents - 1);
   while (received.empty() || received.back() != last) {
     const auto event = NextMatching(*connection, IsMessageEvent);
     ASSERT_TRUE(event) << "received " << received.size();
