@@ -30,7 +30,13 @@ TEST_F(BridgeTest, AnApplicationThatStopsReadingCostsNoMoreThanTheLinkBudget) {
   const int kEvents = kSanitized ? 6000 : 20000;
   const std::string padding(kSanitized ? 2000 : 0, 'x');
   const auto text = [&](int n) { return "flood " + std::to_string(n) + " " + padding; };
-  StartProgram(application.Url("/"), {}, {"GUILD_ONEBOT_LINK_BYTES=1048576"});
+  // A slow (sanitized) build may take a minute over the flood: the gateway's acks, queued
+  // behind it, and the paused application must not be taken for dead meanwhile.
+  sim::SimulatorConfig config;
+  config.heartbeatInterval = 5000;
+  StartSimulator(std::move(config));
+  StartProgram(application.Url("/"), {},
+               {"GUILD_ONEBOT_LINK_BYTES=1048576", "GUILD_ONEBOT_STALLED_SECONDS=600"});
   auto connection = AwaitApplication();
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(simulator->WaitForGatewayConnections(1, kWait, true));
@@ -45,7 +51,7 @@ TEST_F(BridgeTest, AnApplicationThatStopsReadingCostsNoMoreThanTheLinkBudget) {
     EXPECT_LT(rssGrowth, 16 * 1024) << "KiB";
   }
   const std::size_t heartbeats = simulator->Heartbeats().size();
-  EXPECT_TRUE(simulator->WaitForHeartbeats(heartbeats + 2, kWait)) << "the gateway stalled";
+  EXPECT_TRUE(simulator->WaitForHeartbeats(heartbeats + 2, 30s)) << "the gateway stalled";
 
   connection->SetReading(true);
   std::vector<std::string> received;

@@ -58,8 +58,11 @@ class BridgeTest : public ::testing::Test {
   }
 
   void StartSimulator(sim::SimulatorConfig config = {}) {
-    // Heartbeats every second at most, so tests see them soon and a lost ack is noticed.
-    config.heartbeatInterval = std::min(config.heartbeatInterval, 1000);
+    // Heartbeats every second unless a test asks otherwise, so tests see them soon and a
+    // lost ack is noticed.
+    if (config.heartbeatInterval == sim::SimulatorConfig{}.heartbeatInterval) {
+      config.heartbeatInterval = 1000;
+    }
     simulator = std::make_unique<sim::GuildSimulator>(std::move(config));
     ASSERT_TRUE(simulator->Start());
   }
