@@ -55,6 +55,19 @@ std::string Identify(RawGatewayClient& client) {
   return ready ? Parsed(*ready).GetText("d.session_id") : "";
 }
 
+// A client that is connected and identified, and the session READY named.
+struct Identified {
+  std::unique_ptr<RawGatewayClient> client;
+  std::string session;
+  explicit operator bool() const { return client && !session.empty(); }
+};
+
+Identified ConnectIdentified(const GuildSimulator& sim) {
+  Identified identified{Connect(sim), ""};
+  if (identified.client) identified.session = Identify(*identified.client);
+  return identified;
+}
+
 // What the client meets next: a frame's text, "closed N" for a close frame, "cut" for a
 // connection ended without one.
 std::string Next(RawGatewayClient& client) {
@@ -72,10 +85,8 @@ std::string Summary(const std::string& frame) {
 TEST(GatewaySessions, ResumeReplaysWhatWasMissedThenGoesOn) {
   GuildSimulator sim;
   ASSERT_TRUE(sim.Start());
-  auto first = Connect(sim);
-  ASSERT_TRUE(first);
-  const std::string session = Identify(*first);
-  ASSERT_FALSE(session.empty());
+  auto [first, session] = ConnectIdentified(sim);
+  ASSERT_TRUE(first && !session.empty());
   const auto identifies = sim.Identifies();
   ASSERT_EQ(identifies.size(), 1u);
   EXPECT_EQ(identifies[0].sessionId, session);
@@ -162,10 +173,8 @@ TEST(GatewaySessions, DispatchesReachEveryLiveSessionConnectedOrNot) {
 TEST(GatewaySessions, RefusedResumesLeaveTheConnectionOpenAndTheSessionResumable) {
   GuildSimulator sim({.replayLimit = 2});
   ASSERT_TRUE(sim.Start());
-  auto first = Connect(sim);
-  ASSERT_TRUE(first);
-  const std::string session = Identify(*first);
-  ASSERT_FALSE(session.empty());
+  auto [first, session] = ConnectIdentified(sim);
+  ASSERT_TRUE(first && !session.empty());
   for (int i = 0; i < 3; ++i) sim.InjectEvent("GUILD_UPDATE", "{}");
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Parsed(Next(*first)).GetText("t"), "GUILD_UPDATE");
   sim.DropGateway();
@@ -230,9 +239,9 @@ TEST(GatewaySessions, SomeFaultsEndTheSessionOthersLeaveItResumable) {
     ASSERT_TRUE(sim.WaitForGatewayConnections(0, 10s));
   };
   const auto identifyAnother = [](GuildSimulator& sim, Clients& others) {
-    auto& other = others.emplace_back(Connect(sim));
+    Identified other = ConnectIdentified(sim);
     ASSERT_TRUE(other);
-    ASSERT_FALSE(Identify(*other).empty());
+    others.push_back(std::move(other.client));
   };
   const Case cases[] = {
       {"drop", [](GuildSimulator& sim, Clients&) { sim.DropGateway(); }, "cut", true},
@@ -277,10 +286,8 @@ TEST(GatewaySessions, SomeFaultsEndTheSessionOthersLeaveItResumable) {
     SCOPED_TRACE(c.name);
     GuildSimulator sim;
     ASSERT_TRUE(sim.Start());
-    auto first = Connect(sim);
-    ASSERT_TRUE(first);
-    const std::string session = Identify(*first);
-    ASSERT_FALSE(session.empty());
+    auto [first, session] = ConnectIdentified(sim);
+    ASSERT_TRUE(first && !session.empty());
     Clients others;
     c.act(sim, others);
     EXPECT_EQ(Next(*first), c.firstSees);
@@ -295,10 +302,8 @@ TEST(GatewaySessions, SomeFaultsEndTheSessionOthersLeaveItResumable) {
 TEST(GatewaySessions, ASessionResumedElsewhereLeavesItsOldConnection) {
   GuildSimulator sim;
   ASSERT_TRUE(sim.Start());
-  auto first = Connect(sim);
-  ASSERT_TRUE(first);
-  const std::string session = Identify(*first);
-  ASSERT_FALSE(session.empty());
+  auto [first, session] = ConnectIdentified(sim);
+  ASSERT_TRUE(first && !session.empty());
 
   auto second = Connect(sim);
   ASSERT_TRUE(second);
@@ -315,9 +320,8 @@ TEST(GatewaySessions, ASessionResumedElsewhereLeavesItsOldConnection) {
 TEST(GatewaySessions, HeartbeatAcksCanBeWithheld) {
   GuildSimulator sim;
   ASSERT_TRUE(sim.Start());
-  auto client = Connect(sim);
-  ASSERT_TRUE(client);
-  ASSERT_FALSE(Identify(*client).empty());
+  auto [client, session] = ConnectIdentified(sim);
+  ASSERT_TRUE(client && !session.empty());
 
   sim.SetHeartbeatAcks(false);
   ASSERT_TRUE(client->Send(R"({"op":1,"d":1})"));
@@ -335,10 +339,8 @@ TEST(GatewaySessions, HeartbeatAcksCanBeWithheld) {
 TEST(GatewaySessions, ControlInterfaceAsksForReconnectsAndInvalidatesSessions) {
   GuildSimulator sim;
   ASSERT_TRUE(sim.Start());
-  auto client = Connect(sim);
-  ASSERT_TRUE(client);
-  const std::string session = Identify(*client);
-  ASSERT_FALSE(session.empty());
+  auto [client, session] = ConnectIdentified(sim);
+  ASSERT_TRUE(client && !session.empty());
   const auto control = [&](const std::string& path, const std::string& body) {
     const auto answer = Fetch(sim.Port(), {.method = "POST", .target = path, .body = body});
     return answer ? answer->status : 0;
