@@ -17,18 +17,12 @@ namespace {
 
 using namespace testing::bridge;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // freed memory is held back on purpose
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST_F(BridgeTest, AnApplicationThatStopsReadingCostsNoMoreThanTheLinkBudget) {
   // 14-16 MB of events against a budget of 1 MiB, more than the sockets' buffers hold too.
   // Small ones, so that what the store keeps of them stays small beside the budget; fewer,
   // larger ones where sanitizers slow the program and memory is not measured.
-  const int kEvents = kSanitized ? 6000 : 20000;
-  const std::string padding(kSanitized ? 2000 : 0, 'x');
+  const int kEvents = testing::kSanitized ? 6000 : 20000;
+  const std::string padding(testing::kSanitized ? 2000 : 0, 'x');
   const auto text = [&](int n) { return "flood " + std::to_string(n) + " " + padding; };
   // A slow (sanitized) build may take a minute over the flood: the gateway's acks, queued
   // behind it, and the paused application must not be taken for dead meanwhile.
@@ -47,7 +41,7 @@ TEST_F(BridgeTest, AnApplicationThatStopsReadingCostsNoMoreThanTheLinkBudget) {
   }
   ASSERT_TRUE(program->WaitForOutput(text(kEvents - 1), 180s));
   const long rssGrowth = testing::ProcessStatusNumber(program->Pid(), "VmRSS") - rssBefore;
-  if (!kSanitized) {
+  if (!testing::kSanitized) {
     EXPECT_LT(rssGrowth, 16 * 1024) << "KiB";
   }
   const std::size_t heartbeats = simulator->Heartbeats().size();

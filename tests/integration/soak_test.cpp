@@ -376,12 +376,6 @@ class SoakTest : public ::testing::Test {
   Ledger ledger_;
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // freed memory is held back on purpose
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST_F(SoakTest, EverythingFailsInTurnAndNothingIsLostOrDoubled) {
   const auto runFor = std::chrono::seconds(EnvironmentNumber("GUILD_ONEBOT_SOAK_SECONDS", 120));
   connection_ = application_.NextConnection();
@@ -425,7 +419,7 @@ TEST_F(SoakTest, EverythingFailsInTurnAndNothingIsLostOrDoubled) {
             << " application links; RSS " << settled.rssKiB << " -> " << last.rssKiB
             << " KiB, threads " << settled.threads << " -> " << last.threads << "\n";
   EXPECT_LE(last.threads, settled.threads);
-  if (!kSanitized) {
+  if (!testing::kSanitized) {
     EXPECT_LT(last.rssKiB - settled.rssKiB, 4 * 1024);
   }
 

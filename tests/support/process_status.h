@@ -11,6 +11,13 @@
 
 namespace guild::testing {
 
+// Under a sanitizer freed memory is held back on purpose: resident sizes say nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // The number after "field:" in /proc/PID/status (VmRSS and VmHWM in KiB, Threads, ...), or
 // -1 when the process or the field is not there.
 inline long ProcessStatusNumber(pid_t pid, std::string_view field) {
