@@ -81,13 +81,23 @@ void ReadIntents(Reader& reader, EnvironmentSettings& settings) {
   settings.intents = intents.value;
 }
 
+// A number from `low` to `high` in `target`; anything else gets a line and leaves the default.
+template <typename Number>
+void ReadBounded(Reader& reader, const char* name, Number low, Number high, const char* unit,
+                 Number& target) {
+  const auto value = reader.ReadDecimal<Number>(name, low, high);
+  if (!value.given) return;
+  if (value.valid) {
+    target = value.value;
+    return;
+  }
+  Complain(name, "expected " + std::string(unit) + " from " + std::to_string(low) + " to " +
+                     std::to_string(high) + "; " + std::to_string(target) + " is used");
+}
+
 void ReadLinkPeriod(Reader& reader, EnvironmentSettings& settings) {
-  constexpr const char* kName = "GUILD_ONEBOT_LINK_PERIOD_MS";
-  const auto period = reader.ReadDecimal<int>(kName, 1, kLongestLinkPeriodMs);
-  if (!period.given) return;
-  if (!period.valid)
-    return Complain(kName, "expected milliseconds from 1 to 3600000; 5000 is used");
-  settings.linkPeriodMs = period.value;
+  ReadBounded(reader, "GUILD_ONEBOT_LINK_PERIOD_MS", 1, kLongestLinkPeriodMs, "milliseconds",
+              settings.linkPeriodMs);
 }
 
 void ReadImageUpload(Reader& reader, EnvironmentSettings& settings) {
@@ -121,25 +131,7 @@ void ReadTls(Reader& reader, EnvironmentSettings& settings) {
 
 void ReadStore(Reader& reader, EnvironmentSettings& settings) {
   settings.storePath = reader.Text("GUILD_ONEBOT_DB").value_or(settings.storePath);
-  constexpr const char* kKeepDays = "GUILD_ONEBOT_KEEP_DAYS";
-  const auto days = reader.ReadDecimal<int>(kKeepDays, 1, kLongestKeepDays);
-  if (!days.given) return;
-  if (!days.valid) return Complain(kKeepDays, "expected days from 1 to 36500; 7 is used");
-  settings.keepDays = days.value;
-}
-
-// A number from `low` to `high` in `target`; anything else gets a line and leaves the default.
-template <typename Number>
-void ReadBounded(Reader& reader, const char* name, Number low, Number high, const char* unit,
-                 Number& target) {
-  const auto value = reader.ReadDecimal<Number>(name, low, high);
-  if (!value.given) return;
-  if (value.valid) {
-    target = value.value;
-    return;
-  }
-  Complain(name, "expected " + std::string(unit) + " from " + std::to_string(low) + " to " +
-                     std::to_string(high) + "; " + std::to_string(target) + " is used");
+  ReadBounded(reader, "GUILD_ONEBOT_KEEP_DAYS", 1, kLongestKeepDays, "days", settings.keepDays);
 }
 
 void ReadLimits(Reader& reader, EnvironmentSettings& settings) {
