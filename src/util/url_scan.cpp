@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "util/unicode.h"
+
 namespace guild {
 namespace {
 
@@ -69,15 +71,12 @@ std::size_t PortAndPathEnd(std::string_view text, std::size_t at) {
 // 0 when there is none.
 std::size_t AnyCharLength(std::string_view text, std::size_t at) {
   if (at >= text.size()) return 0;
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead == '\r' || lead == '\n') return 0;
-  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  if (lead >= 0x80 && (lead < 0xC2 || lead > 0xF4)) return 0;
-  if (at + length > text.size()) return 0;
-  for (std::size_t k = at + 1; k < at + length; ++k) {
-    if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
+  std::size_t end = at;
+  const char32_t c = DecodeUtf8(text, end);
+  // DecodeUtf8 stands U+FFFD in for an invalid sequence, which '.' does not match.
+  const bool valid = c != U'\uFFFD' || text.substr(at, 3) == "\xEF\xBF\xBD";
+  if (!valid || c == U'\r' || c == U'\n') return 0;
+  return end - at;
 }
 
 std::optional<std::size_t> SchemeUrlEnd(std::string_view text, std::size_t at) {
