@@ -168,7 +168,8 @@ void GatewaySession::OnHello(const JsonDocument& payload) {
 void GatewaySession::OnDispatch(const JsonDocument& payload) {
   const std::string type = payload.GetText("t");
   if (type == "READY") return OnReady(payload);
-  if (SeenBefore(payload)) return;
+  const std::int32_t seq = payload.GetInt("s");
+  if (SeenBefore(seq, payload)) return;
   if (type == "RESUMED") {
     OnResumed(payload);
   } else if (type == "MESSAGE_CREATE" || type == "AT_MESSAGE_CREATE") {
@@ -176,11 +177,10 @@ void GatewaySession::OnDispatch(const JsonDocument& payload) {
     hooks_.onMessage(payload);
   }
   // Only now: a resume asks for what came after the last dispatch actually handled.
-  session_.RaiseLastSeq(payload.GetInt("s"));
+  session_.RaiseLastSeq(seq);
 }
 
-bool GatewaySession::SeenBefore(const JsonDocument& payload) {
-  const std::int32_t seq = payload.GetInt("s");
+bool GatewaySession::SeenBefore(std::int32_t seq, const JsonDocument& payload) {
   if (seq > 0 && seq <= session_.LastSeq()) return true;
   std::string id = payload.GetText("id");
   if (id.empty()) return false;

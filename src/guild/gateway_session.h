@@ -90,7 +90,7 @@ class GatewaySession {
   void OnInvalidSession(const JsonDocument& payload);
   void OnReconnectRequest();
   // True when the dispatch was handled before (a replay) and must not be handled again.
-  bool SeenBefore(const JsonDocument& payload);
+  bool SeenBefore(std::int32_t seq, const JsonDocument& payload);
   // Caller holds mutex_.
   void ScheduleTry(Clock::time_point now);
   void GiveUpLink(const std::string& why, bool resumable);
