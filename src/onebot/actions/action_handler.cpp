@@ -1,6 +1,8 @@
 #include "onebot/actions/action_handler.h"
 
 #include <exception>
+#include <memory>
+#include <optional>
 
 #include "core/clock.h"
 #include "core/console.h"
@@ -136,18 +138,23 @@ void ActionHandler::HandleAction(const WebSocketMessage& message) {
     HandleActionText(message.payload);
     return;
   }
+  // Read once, here: the worker takes the request as it is.
+  auto request = std::make_shared<std::optional<ActionRequest>>();
   std::string key;
   std::string echoJson;
   try {
-    const ActionRequest request = ReadActionRequest(message.payload);
-    key = OrderingKey(request);
-    echoJson = request.echoJson;
+    request->emplace(ReadActionRequest(message.payload));
+    key = OrderingKey(**request);
+    echoJson = (*request)->echoJson;
   } catch (...) {
-    // Unreadable here, unreadable there: the worker answers it.
+    // Unreadable here, unreadable there: the worker reads it again and answers the failure.
   }
   pool_->Submit(
       std::move(key),
-      [this, raw = message.payload](ActionJob& job) { HandleActionText(raw, &job); },
+      [this, request,
+       raw = request->has_value() ? std::string() : message.payload](ActionJob& job) {
+        Respond([&]() { return *request ? std::move(**request) : ReadActionRequest(raw); }, &job);
+      },
       [this, echoJson = std::move(echoJson)](ActionJob&) {
         const std::string response =
             BuildEnvelope(ActionReply::Failed("timeout", kRetcodeFailed), echoJson);
@@ -157,10 +164,14 @@ void ActionHandler::HandleAction(const WebSocketMessage& message) {
 }
 
 std::string ActionHandler::HandleActionText(std::string raw, ActionJob* job) {
+  return Respond([&raw] { return ReadActionRequest(std::move(raw)); }, job);
+}
+
+std::string ActionHandler::Respond(const std::function<ActionRequest()>& read, ActionJob* job) {
   std::string echoJson;
   Answer answer;
   try {
-    ActionRequest request = ReadActionRequest(std::move(raw));
+    ActionRequest request = read();
     echoJson = request.echoJson;
     const std::string_view shown(request.raw.data(),
                                  CutAtCharBoundary(request.raw, kLoggedRequestBytes));

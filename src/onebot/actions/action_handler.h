@@ -2,10 +2,12 @@
 // The entry point for everything the OneBot application sends: each action is read,
 // carried out against the guild and answered on the link.
 
+#include <functional>
 #include <string>
 
 #include "onebot/actions/action_context.h"
 #include "onebot/actions/action_pool.h"
+#include "onebot/actions/action_request.h"
 #include "ws/websocket_link.h"
 
 namespace guild {
@@ -29,6 +31,9 @@ class ActionHandler {
   std::string HandleActionText(std::string raw, ActionJob* job = nullptr);
 
  private:
+  // Carries out the request `read` gives (a reading that throws is answered as a failure).
+  std::string Respond(const std::function<ActionRequest()>& read, ActionJob* job);
+
   ActionContext context_;
   ActionPool* pool_;
 };
