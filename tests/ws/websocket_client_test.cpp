@@ -423,7 +423,10 @@ TEST_F(LinkLimitsTest, APeerThatReadsNothingIsCutOff) {
   auto connection = Connected();
   ASSERT_NE(connection, nullptr);
   connection->SetReading(false);
-  for (int n = 0; n < 200; ++n) client.SendTextTo(Frame(n));
+  // Frames keep coming, as events do, until the sockets' buffers are full and a write waits.
+  for (int n = 0; n < 2000 && client.SendTextTo(Frame(n)); ++n) {
+    std::this_thread::sleep_for(10ms);
+  }
   ASSERT_TRUE(recorder.WaitFor("closed:0::error", 1, 20s));
   EXPECT_EQ(client.GetConnectStatus(), kNotConnected);
   ASSERT_EQ(log.Lines().size(), 1u);
