@@ -70,6 +70,11 @@ TEST_F(BridgeTest, AnApplicationThatStopsReadingCostsNoMoreThanTheLinkBudget) {
 
 TEST_F(BridgeTest, AHugeFrameFromEitherSideEndsThatLinkAndItComesBack) {
   const std::string huge(100 << 20, 'x');
+  // The simulator acks no heartbeat while it writes the frame: on a loaded machine that may
+  // outlast two short intervals, and the lost acks would end the link before the limit does.
+  sim::SimulatorConfig config;
+  config.heartbeatInterval = 30000;
+  StartSimulator(std::move(config));
   StartProgram(application.Url("/"));
   auto connection = AwaitApplication();
   ASSERT_NE(connection, nullptr);
