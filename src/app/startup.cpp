@@ -80,7 +80,8 @@ class Bridge {
                onebotLink_.OnOneBotConnected();
                eventBuffer_.OnConnected();  // after the lifecycle event, before new events
              },
-         .onConnectFailed = [] {},
+         .onConnectFailed =
+             [this](const std::string& reason) { onebotLink_.OnOneBotConnectFailed(reason); },
          .onDisconnected =
              [this](const LinkClosed& closed) {
                eventBuffer_.OnDisconnected();

@@ -1,7 +1,11 @@
 #include "core/settings.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "core/console.h"
@@ -111,6 +115,23 @@ void ReadImageUpload(Reader& reader, EnvironmentSettings& settings) {
   Complain(kName, "expected \"direct\" or \"relay\"; images go through the relay");
 }
 
+// Why the file cannot serve as extra certificate authorities; nullopt when it can. Checked
+// here because the TLS layers would skip an unusable file silently and verify without it.
+std::optional<std::string> CaFileProblem(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::strerror(errno);
+  constexpr std::string_view kCertificate = "CERTIFICATE-----";
+  std::string text;
+  std::array<char, 64 * 1024> chunk;
+  while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
+    text.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+    if (text.find(kCertificate) != std::string::npos) return std::nullopt;
+    text.erase(0, text.size() - std::min(text.size(), kCertificate.size()));
+  }
+  if (file.bad()) return std::strerror(errno);
+  return std::string("it holds no PEM certificate");
+}
+
 void ReadTls(Reader& reader, EnvironmentSettings& settings) {
   constexpr const char* kInsecure = "GUILD_ONEBOT_INSECURE_TLS";
   if (const std::optional<std::string> insecure = reader.Text(kInsecure)) {
@@ -122,8 +143,9 @@ void ReadTls(Reader& reader, EnvironmentSettings& settings) {
   }
   constexpr const char* kCaFile = "GUILD_ONEBOT_CA_FILE";
   if (const std::optional<std::string> caFile = reader.Text(kCaFile)) {
-    if (!std::ifstream(*caFile).good()) {
-      return reader.Fail(kCaFile, "expected a readable PEM file, cannot read \"" + *caFile + "\"");
+    if (const std::optional<std::string> problem = CaFileProblem(*caFile)) {
+      return reader.Fail(
+          kCaFile, "expected a readable PEM file, cannot read \"" + *caFile + "\": " + *problem);
     }
     settings.tls.caFile = *caFile;
   }

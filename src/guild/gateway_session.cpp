@@ -272,10 +272,10 @@ void GatewaySession::OnGatewayConnected() {
   changed_.notify_all();
 }
 
-void GatewaySession::OnGatewayConnectFailed() {
+void GatewaySession::OnGatewayConnectFailed(const std::string& reason) {
   std::lock_guard lock(mutex_);
   if (link_ == Link::kEnded) return;
-  LogLine("gateway: could not connect to \"" + url_ + "\"");
+  LogLine("gateway: could not connect to \"" + url_ + "\": " + reason);
   ScheduleTry(hooks_.now());
 }
 
@@ -395,7 +395,7 @@ WebSocketCallbacks GatewaySession::Callbacks() {
   return {
       .onMessage = [this](const WebSocketMessage& message) { OnGatewayMessage(message); },
       .onConnected = [this] { OnGatewayConnected(); },
-      .onConnectFailed = [this] { OnGatewayConnectFailed(); },
+      .onConnectFailed = [this](const std::string& reason) { OnGatewayConnectFailed(reason); },
       .onDisconnected = [this](const LinkClosed& closed) { OnGatewayDisconnected(closed); },
   };
 }

@@ -67,7 +67,7 @@ class GatewaySession {
 
   void OnGatewayMessage(const WebSocketMessage& message);
   void OnGatewayConnected();
-  void OnGatewayConnectFailed();
+  void OnGatewayConnectFailed(const std::string& reason);
   void OnGatewayDisconnected(const LinkClosed& closed);
 
   // The callbacks of the gateway client, bound to this session.

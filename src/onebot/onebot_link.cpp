@@ -77,6 +77,10 @@ OneBotLink::OneBotLink(WebSocketLink& onebot, std::function<std::string()> selfI
       periodMs_(periodMs) {}
 
 void OneBotLink::OnOneBotConnected() {
+  {
+    std::lock_guard lock(mutex_);
+    lastFailure_.clear();
+  }
   LogLine("私域机器人连接成功,开始心跳,间隔" + std::to_string(periodMs_) + "ms");
   SendHeartbeatMeta();
   SendLifecycleConnect();
@@ -87,6 +91,15 @@ void OneBotLink::OnOneBotDisconnected(const LinkClosed& closed) {
     return LogLine("application link closed: " + std::to_string(closed.code));
   }
   LogLine("application link lost: " + (closed.error.empty() ? "no close code" : closed.error));
+}
+
+void OneBotLink::OnOneBotConnectFailed(const std::string& reason) {
+  {
+    std::lock_guard lock(mutex_);
+    if (reason == lastFailure_) return;
+    lastFailure_ = reason;
+  }
+  LogLine("application link: could not connect: " + reason);
 }
 
 void OneBotLink::SendHeartbeatMeta() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ class OneBotLink {
   void OnOneBotConnected();
   // A line that says how the link ended; the link thread reconnects it.
   void OnOneBotDisconnected(const LinkClosed& closed);
+  // A line with the reason when it differs from the last failure's, so an application that
+  // stays away for hours costs one line, not one per try.
+  void OnOneBotConnectFailed(const std::string& reason);
   void SendHeartbeatMeta();
   void SendLifecycleConnect();
 
@@ -52,6 +56,8 @@ class OneBotLink {
   std::function<std::string()> selfId_;
   bool numericIdMode_;
   int periodMs_;
+  std::mutex mutex_;
+  std::string lastFailure_;  // "" once a connection succeeded
 };
 
 // The link thread's work, one pass at a time: say so while the gateway is down (its session

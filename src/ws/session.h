@@ -24,7 +24,7 @@ class SessionSink {
  public:
   virtual ~SessionSink() = default;
   virtual void OnOpen(std::uint64_t generation) = 0;
-  virtual void OnFail(std::uint64_t generation) = 0;
+  virtual void OnFail(std::uint64_t generation, std::string reason) = 0;
   virtual void OnClosed(std::uint64_t generation, LinkClosed closed) = 0;
   // False when the callback thread has enough waiting: the session stops reading until
   // its ResumeReading.

@@ -123,21 +123,26 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
  private:
   void OnResolve(beast::error_code ec, tcp::resolver::results_type results) {
     resolveTimer_.cancel();
-    if (ec || abandoned_) return Fail();
+    if (ec == net::error::operation_aborted && !abandoned_) {
+      return Fail("name lookup of \"" + url_.host + "\" took too long");
+    }
+    if (ec || abandoned_)
+      return Fail("name lookup of \"" + url_.host + "\" failed: " + ec.message());
     beast::get_lowest_layer(ws_).expires_after(kConnectTimeLimit);
     beast::get_lowest_layer(ws_).async_connect(
         results, beast::bind_front_handler(&Session::OnConnect, this->shared_from_this()));
   }
 
   void OnConnect(beast::error_code ec, tcp::resolver::results_type::endpoint_type) {
-    if (ec || abandoned_) return Fail();
+    if (ec || abandoned_) return Fail("connect failed: " + ec.message());
     // Events are small and latency matters more than packet count.
     beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
     if constexpr (kSecure) {
       beast::get_lowest_layer(ws_).expires_after(kHandshakeTimeLimit);
       auto& tls = ws_.next_layer();
       // SNI, so a server hosting several names presents the right certificate.
-      if (!SSL_set_tlsext_host_name(tls.native_handle(), url_.host.c_str())) return Fail();
+      if (!SSL_set_tlsext_host_name(tls.native_handle(), url_.host.c_str()))
+        return Fail("the TLS server name was refused");
       // The context says whether peers are verified at all; the name is checked with them.
       if ((SSL_get_verify_mode(tls.native_handle()) & SSL_VERIFY_PEER) != 0) {
         tls.set_verify_callback(ssl::host_name_verification(url_.host));
@@ -151,7 +156,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void OnTlsHandshake(beast::error_code ec) {
-    if (ec || abandoned_) return Fail();
+    if (ec || abandoned_) return Fail("TLS handshake failed: " + ec.message());
     StartUpgrade();
   }
 
@@ -168,7 +173,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void OnUpgrade(beast::error_code ec) {
-    if (ec || abandoned_) return Fail();
+    if (ec || abandoned_) return Fail("WebSocket upgrade failed: " + ec.message());
     open_ = true;
     sink_.OnOpen(generation_);
     ContinueReading();
@@ -263,10 +268,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     dropped_ = 0;
   }
 
-  void Fail() {
+  void Fail(std::string reason) {
     if (abandoned_) return;
     Abandon();
-    sink_.OnFail(generation_);
+    sink_.OnFail(generation_, std::move(reason));
   }
 
   static constexpr bool kSecure = !std::is_same_v<Stream, beast::tcp_stream>;

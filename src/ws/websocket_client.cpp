@@ -74,7 +74,7 @@ class WebSocketClient::Impl : public SessionSink {
       if (session_) session_->Abandon();
       session_.reset();
       const std::optional<WebSocketUrl> parsed = ParseWebSocketUrl(url);
-      if (!parsed) return OnFail(generation);
+      if (!parsed) return OnFail(generation, "not a ws:// or wss:// address");
       ws_detail::SessionSetup setup{generation, *parsed, std::move(headers), limits_};
       if (parsed->secure) {
         if (!tls_) tls_ = ws_detail::MakeTlsContext(tlsSettings_);
@@ -126,10 +126,15 @@ class WebSocketClient::Impl : public SessionSink {
     Deliver(&Callbacks::onConnected);
   }
 
-  void OnFail(std::uint64_t generation) override {
+  void OnFail(std::uint64_t generation, std::string reason) override {
     if (generation != generation_) return;
     status_ = kNotConnected;
-    Deliver(&Callbacks::onConnectFailed);
+    std::function<void(const std::string&)> handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = handlers_.onConnectFailed;
+    }
+    if (handler) callbacks_.Post([handler, reason = std::move(reason)] { handler(reason); });
   }
 
   void OnClosed(std::uint64_t generation, LinkClosed closed) override {

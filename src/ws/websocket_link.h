@@ -44,7 +44,7 @@ struct LinkClosed {
 struct WebSocketCallbacks {
   std::function<void(const WebSocketMessage&)> onMessage;
   std::function<void()> onConnected;
-  std::function<void()> onConnectFailed;
+  std::function<void(const std::string& reason)> onConnectFailed;
   std::function<void(const LinkClosed&)> onDisconnected;
 };
 

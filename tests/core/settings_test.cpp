@@ -167,7 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "program stops"},
         MalformedCase{"GUILD_ONEBOT_CA_FILE", "/nonexistent/ca.pem", true,
                       "GUILD_ONEBOT_CA_FILE: expected a readable PEM file, cannot read "
-                      "\"/nonexistent/ca.pem\"; the program stops"}));
+                      "\"/nonexistent/ca.pem\": No such file or directory; the program stops"},
+        MalformedCase{"GUILD_ONEBOT_CA_FILE", "/", true,
+                      "GUILD_ONEBOT_CA_FILE: expected a readable PEM file, cannot read \"/\": Is a "
+                      "directory; the program stops"},
+        MalformedCase{"GUILD_ONEBOT_CA_FILE", "/etc/passwd", true,
+                      "GUILD_ONEBOT_CA_FILE: expected a readable PEM file, cannot read "
+                      "\"/etc/passwd\": it holds no PEM certificate; the program stops"}));
 
 TEST(EnvironmentSettings, AReadableCaFileIsKept) {
   const std::filesystem::path path =

@@ -487,7 +487,7 @@ TEST_F(GatewayLifecycleTest, FailedTriesWaitLongerUntilASessionRuns) {
   };
   session.OpenGateway();
   for (int failure = 0; failure < 8; ++failure) {
-    session.OnGatewayConnectFailed();
+    session.OnGatewayConnectFailed("connect failed: Connection refused");
     now += std::chrono::seconds(61);
     session.RunDueWork(now);
   }
@@ -509,7 +509,7 @@ TEST_F(GatewayLifecycleTest, FailedTriesWaitLongerUntilASessionRuns) {
 TEST_F(GatewayLifecycleTest, TheLastAddressIsUsedWhenALookupFails) {
   session.OpenGateway();
   lookupAnswer = "";
-  session.OnGatewayConnectFailed();
+  session.OnGatewayConnectFailed("connect failed: Connection refused");
   now += std::chrono::seconds(61);
   session.RunDueWork(now);
   ASSERT_EQ(gateway.Connects().size(), 2u);

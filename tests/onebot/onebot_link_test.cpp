@@ -80,6 +80,28 @@ TEST(OneBotLink, NewConnectionGetsHeartbeatBeforeLifecycle) {
   EXPECT_NE(frames[1].payload.find(R"("self_id": "7")"), std::string::npos);
 }
 
+TEST(OneBotLink, AFailedConnectIsToldOncePerReasonUntilOneSucceeds) {
+  testing::LogCapture log;
+  FakeLink onebot;
+  OneBotLink link(
+      onebot, [] { return std::string("7"); }, true, 5000);
+  const std::string refused = "connect failed: Connection refused";
+  link.OnOneBotConnectFailed(refused);
+  link.OnOneBotConnectFailed(refused);
+  link.OnOneBotConnectFailed("WebSocket upgrade failed: bad status");
+  link.OnOneBotConnectFailed(refused);
+  link.OnOneBotConnected();
+  link.OnOneBotConnectFailed(refused);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "application link: could not connect: " + refused,
+                             "application link: could not connect: WebSocket upgrade failed: "
+                             "bad status",
+                             "application link: could not connect: " + refused,
+                             "私域机器人连接成功,开始心跳,间隔5000ms",
+                             "application link: could not connect: " + refused,
+                         }));
+}
+
 class LinkLoopTest : public ::testing::Test {
  protected:
   LinkLoop loop{gateway,

@@ -151,7 +151,7 @@ GatewayProbe::GatewayProbe(TlsSettings tls) : client_(std::move(tls)) {
             changed_.notify_all();
           },
       .onConnected = count(connected_),
-      .onConnectFailed = count(failed_),
+      .onConnectFailed = [onFailed = count(failed_)](const std::string&) { onFailed(); },
       .onDisconnected = [onDisconnected =
                              count(disconnected_)](const LinkClosed&) { onDisconnected(); },
   });

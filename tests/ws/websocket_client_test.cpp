@@ -31,7 +31,11 @@ class Recorder {
                   WebSocketClient::GetMessageText(m));
             },
         .onConnected = [this] { Add("connected"); },
-        .onConnectFailed = [this] { Add("failed"); },
+        .onConnectFailed =
+            [this](const std::string& reason) {
+              Add("failed");
+              Add("reason:" + reason);
+            },
         .onDisconnected =
             [this](const LinkClosed& closed) {
               Add("disconnected");
@@ -209,6 +213,7 @@ TEST_F(WebSocketClientTest, RefusedConnectionReportsFailure) {
   }
   client.Connect("ws://127.0.0.1:" + std::to_string(closedPort) + "/");
   EXPECT_TRUE(recorder.WaitFor("failed"));
+  EXPECT_TRUE(recorder.WaitFor("reason:connect failed: Connection refused"));
   EXPECT_EQ(client.GetConnectStatus(), kNotConnected);
 }
 
@@ -219,6 +224,7 @@ TEST_F(WebSocketClientTest, MalformedUrlReportsFailure) {
     other.Init(local.Callbacks());
     other.Connect(url);
     EXPECT_TRUE(local.WaitFor("failed")) << url;
+    EXPECT_TRUE(local.WaitFor("reason:not a ws:// or wss:// address")) << url;
     EXPECT_EQ(other.GetConnectStatus(), kNotConnected);
   }
 }

@@ -19,7 +19,7 @@ class Outcome {
   WebSocketClient::Callbacks Callbacks() {
     return {.onMessage = {},
             .onConnected = [this] { Set("connected"); },
-            .onConnectFailed = [this] { Set("failed"); },
+            .onConnectFailed = [this](const std::string& reason) { Set("failed: " + reason); },
             .onDisconnected = [this](const LinkClosed&) { Set("disconnected"); }};
   }
   std::string Wait() {
@@ -58,7 +58,7 @@ class WebSocketTlsTest : public ::testing::Test {
 };
 
 TEST_F(WebSocketTlsTest, UntrustedCertificateIsRefused) {
-  EXPECT_EQ(Connect({}), "failed");
+  EXPECT_EQ(Connect({}), "failed: TLS handshake failed: certificate verify failed");
   EXPECT_EQ(server.ConnectionCount(), 0u);
 }
 

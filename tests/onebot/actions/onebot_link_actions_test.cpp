@@ -30,7 +30,7 @@ class OneBotLinkActionsTest : public ::testing::Test {
     client.Init(
         {.onMessage = [this](const WebSocketMessage& message) { handler.HandleAction(message); },
          .onConnected = [] {},
-         .onConnectFailed = [] {},
+         .onConnectFailed = [](const std::string&) {},
          .onDisconnected = [](const LinkClosed&) {}});
     client.Connect(app.Url("/onebot/v11/ws"));
     application = app.WaitForConnection(0, 10s);
