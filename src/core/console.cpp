@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/unicode.h"
+
 namespace guild {
 namespace {
 
@@ -41,7 +43,11 @@ std::string WithUnixLineBreaks(std::string_view text) {
 }  // namespace
 
 void LogLine(std::string_view text) {
-  std::string line = WithUnixLineBreaks(text);
+  const std::size_t shown = CutAtCharBoundary(text, kLongestLogLine);
+  std::string line = WithUnixLineBreaks(text.substr(0, shown));
+  if (shown < text.size()) {
+    line += "...(" + std::to_string(text.size() - shown) + " more bytes not shown)";
+  }
   std::lock_guard lock(ConsoleMutex());
   if (Sink()) {
     Sink()(line);

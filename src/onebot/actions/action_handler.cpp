@@ -21,8 +21,6 @@
 namespace guild {
 namespace {
 
-constexpr std::size_t kLoggedRequestBytes = 200;
-
 // When the answer is written to the console.
 enum class AnswerLog { kNone, kBeforeSend, kAfterSend, kIfSent };
 
@@ -173,9 +171,7 @@ std::string ActionHandler::Respond(const std::function<ActionRequest()>& read, A
   try {
     ActionRequest request = read();
     echoJson = request.echoJson;
-    const std::string_view shown(request.raw.data(),
-                                 CutAtCharBoundary(request.raw, kLoggedRequestBytes));
-    LogLine("收到调用action[" + request.action + "]" + std::string(shown));
+    LogLine("收到调用action[" + request.action + "]" + std::string(LoggedRequest(request)));
     answer = Carry(context_, request);
   } catch (const std::exception& error) {
     LogLine(std::string("调用处理出错:") + error.what());

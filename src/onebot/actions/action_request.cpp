@@ -1,5 +1,7 @@
 #include "onebot/actions/action_request.h"
 
+#include "util/unicode.h"
+
 namespace guild {
 namespace {
 
@@ -114,6 +116,12 @@ ActionRequest ReadActionRequest(std::string raw) {
     request.echoJson = request.document.ToText("echo");
   }
   return request;
+}
+
+std::string_view LoggedRequest(const ActionRequest& request) {
+  constexpr std::size_t kLoggedRequestBytes = 200;
+  return std::string_view(request.raw)
+      .substr(0, CutAtCharBoundary(request.raw, kLoggedRequestBytes));
 }
 
 }  // namespace guild

@@ -22,6 +22,9 @@ struct ActionRequest {
 
 ActionRequest ReadActionRequest(std::string raw);
 
+// What the console shows of a request: its first 200 bytes, cut at a character.
+std::string_view LoggedRequest(const ActionRequest& request);
+
 // The text of the value of the top-level member `name` exactly as written (the last one
 // when the name repeats). nullopt when there is no such member or when `json` is not a
 // plain JSON object that this scanner can follow.

@@ -27,7 +27,7 @@ JsonDocument ListOf(const JsonDocument& entry) {
 }  // namespace
 
 ActionReply GetLoginInfo(const ActionContext& context, const ActionRequest& request) {
-  LogLine("get_login_info:" + request.raw);
+  LogLine("get_login_info:" + std::string(LoggedRequest(request)));
   JsonDocument data = NewObject();
   data.SetText("nickname", kBotNickname);
   SetIdMember(data, "user_id", IdKind::kUser, context.session.SelfId(), context.store,
@@ -36,7 +36,7 @@ ActionReply GetLoginInfo(const ActionContext& context, const ActionRequest& requ
 }
 
 ActionReply GetGuildServiceProfile(const ActionContext& context, const ActionRequest& request) {
-  LogLine("get_guild_service_profile:" + request.raw);
+  LogLine("get_guild_service_profile:" + std::string(LoggedRequest(request)));
   JsonDocument data = NewObject();
   // Applications (koishi) make their guild bot from these; a fixed 0 leaves them without one.
   data.SetText("nickname", context.session.SelfName());
@@ -45,7 +45,7 @@ ActionReply GetGuildServiceProfile(const ActionContext& context, const ActionReq
 }
 
 ActionReply GetOnlineClients(const ActionContext&, const ActionRequest& request) {
-  LogLine("get_online_clients:" + request.raw);
+  LogLine("get_online_clients:" + std::string(LoggedRequest(request)));
   JsonDocument data = NewObject();
   data.MakeArray("clients");
   data.SetInt("tiny_id", 0);

@@ -72,6 +72,16 @@ TEST_F(InfoActionsTest, AnswerLinesFollowTheSendAsEachActionWrites) {
                         }));
 }
 
+TEST_F(InfoActionsTest, AHugeRequestIsShownByItsFirst200Bytes) {
+  const std::string login =
+      R"({"action":"get_login_info","params":{"pad":")" + std::string(1 << 20, 'x') + R"("}})";
+  Act(login);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "收到调用action[get_login_info]" + login.substr(0, 200));
+  EXPECT_EQ(lines[2], "get_login_info:" + login.substr(0, 200));
+}
+
 TEST_F(InfoActionsTest, GroupListMapsTheGuildsTheBotIsIn) {
   AnswerGuild("200 OK",
               R"([{"id":"g1","name":"频道一","icon":"i","owner_id":"o1","owner":false,)"
