@@ -98,6 +98,14 @@ class OneBotEndpoint {
     });
   }
 
+  // An application that stops reading its socket (and reads again).
+  void SetReading(bool reading) {
+    net::post(io_, [this, reading] {
+      reading_ = reading;
+      if (reading && session_) session_->Resume();
+    });
+  }
+
  private:
   class Session : public std::enable_shared_from_this<Session> {
    public:
@@ -118,8 +126,18 @@ class OneBotEndpoint {
       if (outbox_.size() == 1) WriteNext();
     }
 
+    void Resume() {
+      if (!paused_) return;
+      paused_ = false;
+      Read();
+    }
+
    private:
     void Read() {
+      if (!owner_.reading_) {
+        paused_ = true;
+        return;
+      }
       ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (ec) return self->owner_.SetConnected(false);
         const auto data = self->buffer_.cdata();
@@ -143,6 +161,7 @@ class OneBotEndpoint {
     OneBotEndpoint& owner_;
     beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
+    bool paused_ = false;
   };
 
   void Accept() {
@@ -168,6 +187,7 @@ class OneBotEndpoint {
   tcp::acceptor acceptor_{io_};
   unsigned short port_ = 0;
   std::shared_ptr<Session> session_;  // the newest connection; I/O thread only
+  bool reading_ = true;               // I/O thread only
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable connectedChanged_;
@@ -273,6 +293,7 @@ class Tracker {
     arrived_.assign(count, 0);
     received_.store(0);
     duplicates_.store(0);
+    beyondHighest_.store(0);
   }
   void Sent(std::size_t index) { sent_[index] = NowNs(); }
   void Arrived(std::size_t index) {
@@ -282,9 +303,20 @@ class Tracker {
       return;
     }
     arrived_[index] = NowNs();
+    if (index >= beyondHighest_.load(std::memory_order_relaxed)) {
+      beyondHighest_.store(index + 1, std::memory_order_release);
+    }
     received_.fetch_add(1, std::memory_order_release);
   }
   std::size_t Received() const { return received_.load(std::memory_order_acquire); }
+  bool WaitFor(std::size_t index, std::chrono::milliseconds deadline) const {
+    const auto end = Clock::now() + deadline;
+    while (beyondHighest_.load(std::memory_order_acquire) <= index) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
   std::size_t Duplicates() const { return duplicates_.load(); }
   bool WaitAll(std::size_t count, std::chrono::milliseconds deadline) const {
     const auto end = Clock::now() + deadline;
@@ -320,6 +352,7 @@ class Tracker {
   std::vector<std::int64_t> arrived_;  // written on the endpoint's I/O thread
   std::atomic<std::size_t> received_{0};
   std::atomic<std::size_t> duplicates_{0};
+  std::atomic<std::size_t> beyondHighest_{0};  // one past the highest index arrived
 };
 
 // The number between `open` and the next `close` after the first `open` in `text`.
@@ -334,6 +367,13 @@ std::optional<std::size_t> NumberAfter(std::string_view text, std::string_view o
   }
   if (i == start || i >= text.size() || text[i] != close) return std::nullopt;
   return value;
+}
+
+// The first of `count` numbers that no earlier run of this process used, so a late answer or
+// delivery of one run is never taken for one of the next.
+std::size_t NextNumbers(std::size_t count) {
+  static std::size_t next = 1;
+  return std::exchange(next, next + count);
 }
 
 // ---- Traffic ----------------------------------------------------------------------------
@@ -408,19 +448,19 @@ std::uintmax_t StoreBytes(const std::string& path) {
 class EventBench {
  public:
   // `store` is the GUILD_ONEBOT_DB value: a file path or ":memory:".
-  EventBench(const Setup& setup, const std::string& logName, const std::string& store) {
+  EventBench(const Setup& setup, const std::string& logName, const std::string& store,
+             std::vector<std::string> environment = {}) {
     simulator_ = std::make_unique<sim::GuildSimulator>();
     ok_ = simulator_->Start();
     endpoint_ = std::make_unique<OneBotEndpoint>([this](std::string_view frame) {
       if (frame.find("\"post_type\":\"message\"") == std::string_view::npos) return;
       if (auto n = NumberAfter(frame, "#", '#')) tracker_.Arrived(*n - base_);
     });
-    process_ = std::make_unique<BridgeProcess>(
-        setup.exe, endpoint_->Url(),
-        std::vector<std::string>{"GUILD_ONEBOT_API_BASE=" + simulator_->BaseUrl(),
-                                 "GUILD_ONEBOT_PROFILE_BASE=http://127.0.0.1:9",
-                                 "GUILD_ONEBOT_DB=" + store},
-        LogPath(setup, logName));
+    environment.insert(environment.end(), {"GUILD_ONEBOT_API_BASE=" + simulator_->BaseUrl(),
+                                           "GUILD_ONEBOT_PROFILE_BASE=http://127.0.0.1:9",
+                                           "GUILD_ONEBOT_DB=" + store});
+    process_ = std::make_unique<BridgeProcess>(setup.exe, endpoint_->Url(), environment,
+                                               LogPath(setup, logName));
     ok_ = ok_ && process_->Started() && endpoint_->WaitConnected(30s) &&
           simulator_->WaitForGatewayConnections(1, 30s, true);
     startupSeconds_ = std::chrono::duration<double>(Clock::now() - started_).count();
@@ -433,14 +473,48 @@ class EventBench {
 
   bool ok() const { return ok_; }
   BridgeProcess& process() { return *process_; }
+  OneBotEndpoint& endpoint() { return *endpoint_; }
+
+  // `count` events sent as fast as the bridge reads them from the gateway, whatever reaches
+  // the application; `progress` is called with the number read after every `every`. False
+  // when the bridge stopped reading them for 30 s.
+  bool Flood(std::size_t count, std::size_t every,
+             const std::function<void(std::size_t read)>& progress) {
+    base_ = NextNumbers(count);
+    tracker_.Reset(count);
+    const std::uint64_t before = simulator_->GatewayFramesWritten();
+    const auto read = [&] { return simulator_->GatewayFramesWritten() - before; };
+    std::size_t reported = 0;
+    auto lastProgress = Clock::now();
+    for (std::size_t i = 0; i < count || read() < count;) {
+      if (i < count && i - std::min<std::uint64_t>(read(), i) < 2000) {
+        tracker_.Sent(i);
+        simulator_->SendGatewayFrame(EventFrame(base_ + i, 100000000 + i % 100));
+        ++i;
+        continue;
+      }
+      const std::uint64_t now = read();
+      if (now / every > reported) {
+        reported = now / every;
+        lastProgress = Clock::now();
+        progress(reported * every);
+      }
+      if (Clock::now() - lastProgress > 30s) return false;
+      std::this_thread::sleep_for(100us);
+    }
+    if (reported * every < count) progress(count);
+    return true;
+  }
+  bool AwaitArrival(std::size_t index, std::chrono::milliseconds deadline) const {
+    return tracker_.WaitFor(index, deadline);
+  }
+  std::size_t Received() const { return tracker_.Received(); }
 
   // `count` events, at most `window` on their way at once, numbered from `first` (so that
   // runs in one process never reuse a number); `rate` events per second when set.
   EventRun Run(std::size_t count, std::size_t channels, std::size_t window,
                std::optional<int> rate) {
-    static std::size_t next = 1;
-    base_ = next;
-    next += count;
+    base_ = NextNumbers(count);
     tracker_.Reset(count);
     const double cpuBefore = process_->CpuSeconds();
     const auto start = Clock::now();
@@ -537,6 +611,40 @@ bool BenchMemory(const Setup& setup) {
   return true;
 }
 
+// An application that stops reading while the gateway keeps sending: the bridge's memory
+// should stay flat at its link budget, the gateway keep flowing, and the newest events reach
+// the application once it reads again.
+bool BenchStalled(const Setup& setup) {
+  std::printf("stalled application: the OneBot side stops reading while events flow\n");
+  EventBench bench(setup, "bridge_bench_stalled.log", StorePath(setup, "stalled"),
+                   {"GUILD_ONEBOT_STALLED_SECONDS=3600"});
+  if (!bench.ok()) return false;
+  std::this_thread::sleep_for(1s);
+  const long startup = bench.process().StatusKiB("VmRSS");
+  std::printf("  after startup: %ld KiB; the application stops reading\n", startup);
+  bench.endpoint().SetReading(false);
+  const std::size_t count = setup.quick ? 100000 : 1000000;
+  const auto start = Clock::now();
+  const bool flowed = bench.Flood(count, count / 10, [&](std::size_t read) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long rss = bench.process().StatusKiB("VmRSS");
+    std::printf("  %8zu events read from the gateway in %6.1f s: VmRSS %8ld KiB (+%ld)\n", read,
+                seconds, rss, rss - startup);
+  });
+  if (!flowed) std::printf("  the bridge stopped reading the gateway\n");
+  std::this_thread::sleep_for(1s);
+  const long stalled = bench.process().StatusKiB("VmRSS");
+  std::printf("  stalled, all sent: VmRSS %ld KiB (+%ld), peak %ld KiB (+%ld)\n", stalled,
+              stalled - startup, bench.process().StatusKiB("VmHWM"),
+              bench.process().StatusKiB("VmHWM") - startup);
+  bench.endpoint().SetReading(true);
+  const bool newestArrived = bench.AwaitArrival(count - 1, 120s);
+  std::this_thread::sleep_for(1s);
+  std::printf("  reading again: %zu of %zu events arrived, the newest %s\n", bench.Received(),
+              count, newestArrived ? "among them" : "NOT among them");
+  return flowed && newestArrived;
+}
+
 // The store's cost on the event path (a file against ":memory:", CPU per event), the growth
 // of the file, and the start of a bridge whose store already holds every message of a run.
 bool BenchStore(const Setup& setup) {
@@ -623,12 +731,24 @@ class ActionBench {
 
   bool ok() const { return ok_; }
 
+  // Seconds from sending one send_group_msg whose params.message is the JSON `message` to its
+  // answer, and whether that answer was "ok"; nullopt when none came within `deadline`.
+  std::optional<std::pair<double, bool>> TimeOne(const std::string& message,
+                                                 std::chrono::seconds deadline) {
+    base_ = NextNumbers(1);
+    tracker_.Reset(1);
+    failed_ = 0;
+    tracker_.Sent(0);
+    endpoint_->Send(R"({"action":"send_group_msg","params":{"group_id":"634987215","message":)" +
+                    message + R"(},"echo":")" + std::to_string(base_) + "\"}");
+    if (!tracker_.WaitAll(1, deadline)) return std::nullopt;
+    return std::pair{static_cast<double>(tracker_.Latencies(0, 1).front()) / 1e9, failed_ == 0};
+  }
+
   // With `closeEach` the REST server ends each connection with its answer ("Connection:
   // close"), so every action costs a new connection.
   ActionRun Run(std::size_t count, std::size_t window, bool closeEach = false) {
-    static std::size_t next = 1;
-    base_ = next;
-    next += count;
+    base_ = NextNumbers(count);
     tracker_.Reset(count);
     failed_ = 0;
     rest_->ClearRequests();
@@ -695,6 +815,76 @@ bool BenchActions(const Setup& setup) {
   return true;
 }
 
+// ---- Hostile messages ----------------------------------------------------------------------
+
+// params.message made of pieces 0, 1, ... until it holds `characters` characters (a segment
+// array's characters counted without its brackets and commas).
+std::string HostileMessage(const std::function<std::string(std::size_t)>& piece, bool segments,
+                           std::size_t characters) {
+  std::string message;
+  std::size_t counted = 0;
+  for (std::size_t n = 0; counted < characters; ++n) {
+    const std::string next = piece(n);
+    if (segments && n > 0) message += ',';
+    message += next;
+    counted += static_cast<std::size_t>(
+        std::count_if(next.begin(), next.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  }
+  return segments ? "[" + message + "]" : "\"" + message + "\"";
+}
+
+struct HostileShape {
+  const char* name;
+  std::function<std::string(std::size_t)> piece;
+  bool segments = false;
+};
+
+std::function<std::string(std::size_t)> Same(std::string piece) {
+  return [piece = std::move(piece)](std::size_t) { return piece; };
+}
+
+// Each shape that once made text handling take seconds to minutes, at 40,000 characters and
+// at a megabyte, timed through the whole send_group_msg from action to answer (the post of
+// the text included).
+bool BenchHostile(const Setup& setup) {
+  std::printf("hostile messages: send_group_msg of each shape, action sent -> answer\n");
+  const HostileShape shapes[] = {
+      {"letters", Same("a")},
+      {"\"x.\"", Same("x.")},
+      {"urls", Same("http://a.bc/ ")},
+      {"CJK", Same("中文，")},
+      {"distinct at codes", [](std::size_t n) { return "[CQ:at,qq=" + std::to_string(n) + "]"; }},
+      {"nested brackets", Same("[[[CQ:at,qq=[")},
+      {"unterminated codes", Same("[CQ:at,qq=1")},
+      {"text segments", Same(R"({"type":"text","data":{"text":"[a]"}})"), true},
+      {"at segments",
+       [](std::size_t n) {
+         return R"({"type":"at","data":{"qq":")" + std::to_string(n) + R"("}})";
+       },
+       true},
+  };
+  ActionBench bench(setup, /*https=*/false);
+  if (!bench.ok()) return false;
+  bench.Run(50, 1);  // warm-up
+  bool answered = true;
+  std::printf("  %-20s %22s %22s\n", "shape", "40,000 characters", "1 MiB");
+  for (const HostileShape& shape : shapes) {
+    std::printf("  %-20s", shape.name);
+    for (const std::size_t characters : {std::size_t{40000}, std::size_t{1} << 20}) {
+      const auto timed =
+          bench.TimeOne(HostileMessage(shape.piece, shape.segments, characters), 60s);
+      answered = answered && timed.has_value();
+      if (!timed) {
+        std::printf(" %22s", "no answer in 60 s");
+      } else {
+        std::printf(" %15.2f ms %-5s", timed->first * 1000, timed->second ? "ok" : "FAIL");
+      }
+    }
+    std::printf("\n");
+  }
+  return answered;
+}
+
 }  // namespace
 }  // namespace guild::bench
 
@@ -717,9 +907,10 @@ int main(int argc, char** argv) {
     } else if (argument == "--quick") {
       setup.quick = true;
     } else {
-      std::fprintf(stderr,
-                   "usage: bridge_bench --exe PATH [--logs DIR] [--quick] "
-                   "[--only events|actions|memory|store] [--channels N] [--window N]\n");
+      std::fprintf(
+          stderr,
+          "usage: bridge_bench --exe PATH [--logs DIR] [--quick] "
+          "[--only events|actions|hostile|memory|stalled|store] [--channels N] [--window N]\n");
       return 2;
     }
   }
@@ -738,7 +929,9 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (only.empty() || only == "events") ok = BenchEvents(setup) && ok;
   if (only.empty() || only == "actions") ok = BenchActions(setup) && ok;
+  if (only.empty() || only == "hostile") ok = BenchHostile(setup) && ok;
   if (only.empty() || only == "memory") ok = BenchMemory(setup) && ok;
+  if (only.empty() || only == "stalled") ok = BenchStalled(setup) && ok;
   if (only.empty() || only == "store") ok = BenchStore(setup) && ok;
   std::filesystem::remove_all(setup.storeDir);
   return ok ? 0 : 1;

@@ -1,5 +1,6 @@
 #include "sim/guild_simulator.h"
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -117,6 +118,9 @@ class Transport {
     });
   }
 
+  void CountWritten() { written_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t Written() const { return written_.load(std::memory_order_relaxed); }
+
   void Drop(std::optional<std::size_t> connection) {
     net::post(io_, [this, connection] {
       ForEachLink(connection, [](std::size_t, GatewayLink& link) { link.Drop(); });
@@ -144,6 +148,7 @@ class Transport {
   std::map<std::size_t, std::weak_ptr<GatewayLink>> links_;
   std::vector<std::shared_ptr<void>> held_;  // stalled requests, answered never
   std::mutex applying_;
+  std::atomic<std::uint64_t> written_{0};
   std::thread thread_;
 };
 
@@ -343,6 +348,7 @@ class GatewaySession : public GatewayLink,
     auto done = [self = this->shared_from_this()](beast::error_code ec, std::size_t = 0) {
       if (ec) return self->outbox_.clear();
       self->outbox_.pop_front();
+      self->transport_.CountWritten();
       if (!self->outbox_.empty()) self->WriteNext();
     };
     if (next.closeCode) {
@@ -541,6 +547,11 @@ void GuildSimulator::SendGatewayFrame(std::string_view payload, bool binary,
   if (auto transport = impl_->Running()) {
     transport->SendRaw(std::string(payload), binary, connection);
   }
+}
+
+std::uint64_t GuildSimulator::GatewayFramesWritten() const {
+  const auto transport = impl_->Running();
+  return transport ? transport->Written() : 0;
 }
 
 void GuildSimulator::DropGateway(std::optional<std::size_t> connection) {

@@ -69,6 +69,9 @@ class GuildSimulator {
   // One raw frame to an open connection (identified or not), e.g. an op 7 or a binary frame.
   void SendGatewayFrame(std::string_view payload, bool binary = false,
                         std::optional<std::size_t> connection = std::nullopt);
+  // Gateway frames of every kind handed to the system whole since the start; a sender can
+  // pace itself by it against how fast the client reads.
+  std::uint64_t GatewayFramesWritten() const;
   // Cuts the TCP connection without a close frame, as a crashed platform leaves it.
   void DropGateway(std::optional<std::size_t> connection = std::nullopt);
   // Sends a close frame with `code` and ends the connection. 4006 (session invalid) and 4007

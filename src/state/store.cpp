@@ -141,7 +141,7 @@ std::int64_t Store::MessageNumberFor(std::string_view platformMessageId) {
   std::lock_guard lock(idsMutex_);
   if (const std::optional<std::int64_t> known = recent_.Find(platformMessageId)) return *known;
   const std::int64_t number = nextMessage_++;
-  recent_.Add(std::string(platformMessageId), number);
+  recent_.Add(platformMessageId, number);
   return number;
 }
 

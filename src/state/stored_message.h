@@ -25,17 +25,29 @@ struct StoredMessage {
   bool own = false;          // posted by the bot
 };
 
-// Forgets its oldest entry beyond `limit`. Not thread-safe.
+// Forgets its oldest entry beyond `limit`. An id is kept as a 128-bit digest of two
+// independent hashes rather than as its text: a few megabytes less for a full memory, and
+// a chance of two ids agreeing that no bot will meet. Not thread-safe.
 class RecentMessages {
  public:
   explicit RecentMessages(std::size_t limit = 65536) : limit_(limit) {}
   std::optional<std::int64_t> Find(std::string_view platformId) const;
-  void Add(std::string platformId, std::int64_t number);
+  void Add(std::string_view platformId, std::int64_t number);
 
  private:
+  struct Digest {
+    std::uint64_t first;
+    std::uint64_t second;
+    bool operator==(const Digest&) const = default;
+  };
+  struct DigestHash {
+    std::size_t operator()(const Digest& digest) const { return digest.first; }
+  };
+  static Digest DigestOf(std::string_view platformId);
+
   std::size_t limit_;
-  std::unordered_map<std::string, std::int64_t> numbers_;
-  std::deque<std::string> order_;  // oldest first
+  std::unordered_map<Digest, std::int64_t, DigestHash> numbers_;
+  std::deque<Digest> order_;  // oldest first
 };
 
 }  // namespace guild

@@ -29,9 +29,9 @@ class HostRuns {
   // Where H\.T ends when it starts at `at` (a host character), or nullopt.
   std::optional<std::size_t> TldEndFrom(std::size_t at) {
     if (at >= runEnd_) Measure(at);
-    if (!dot_ || *dot_ <= at) return std::nullopt;  // H needs one character before the dot
-    std::size_t end = *dot_ + 1;
-    while (end < *dot_ + 5 && end < text_.size() && IsLetter(text_[end])) ++end;
+    if (dot_ == kNoDot || dot_ <= at) return std::nullopt;  // H needs a character before the dot
+    std::size_t end = dot_ + 1;
+    while (end < dot_ + 5 && end < text_.size() && IsLetter(text_[end])) ++end;
     return end;
   }
 
@@ -39,7 +39,7 @@ class HostRuns {
   void Measure(std::size_t at) {
     runEnd_ = at;
     while (runEnd_ < text_.size() && IsHostChar(text_[runEnd_])) ++runEnd_;
-    dot_.reset();
+    dot_ = kNoDot;
     for (std::size_t q = runEnd_; q-- > at + 1;) {
       if (text_[q] == '.' && q + 2 < text_.size() && IsLetter(text_[q + 1]) &&
           IsLetter(text_[q + 2])) {
@@ -49,9 +49,10 @@ class HostRuns {
     }
   }
 
+  static constexpr std::size_t kNoDot = std::string_view::npos;
   std::string_view text_;
   std::size_t runEnd_ = 0;
-  std::optional<std::size_t> dot_;
+  std::size_t dot_ = kNoDot;
 };
 
 // (:\d+)?(/P*)? after the top-level domain.
