@@ -285,10 +285,23 @@ class SoakTest : public ::testing::Test {
     awaitedActions_.clear();
     const int steps = Between(10, 40);
     const int faultAt = Chance(0.35) ? Between(0, steps - 1) : -1;
+    // At times the application stops reading its socket for a while, as a busy one does:
+    // what waits for it meanwhile must reach it, within the program's memory.
+    const int pauseAt = Chance(0.25) ? Between(0, steps - 1) : -1;
+    bool paused = false;
+    const auto readAgain = [&] {
+      if (paused) connection_->SetReading(true);
+      paused = false;
+    };
     bool gatewayDown = false;
     bool applicationDown = false;
     for (int step = 0; step < steps; ++step) {
+      if (step == pauseAt && !applicationDown) {
+        connection_->SetReading(false);
+        paused = true;
+      }
       if (step == faultAt) {
+        readAgain();
         // What was sent so far arrives first: frames the application loses with a cut
         // connection are not the program's to deliver. What the gateway sends during its
         // outage is: the resumed session replays it.
@@ -306,9 +319,11 @@ class SoakTest : public ::testing::Test {
       }
       InjectEvent(!applicationDown);
       if (!applicationDown && step % 2 == 0) SendAction();
-      std::this_thread::sleep_for(std::chrono::milliseconds(Between(0, 3)));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(paused ? Between(10, 60) : Between(0, 3)));
     }
     if (!applicationDown) {
+      readAgain();
       ASSERT_TRUE(Pump([&] { return EventsArrived() && ActionsAnswered(); }, kAnswerWait))
           << MissingEvents() << MissingAnswers() << Tail();
     }
