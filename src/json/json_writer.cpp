@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/json_number.h"
+#include "json/json_text.h"
 
 namespace guild::json {
 namespace {
@@ -118,6 +119,28 @@ void WriteScalar(Output& out, const Node* node, const std::array<unsigned char, 
 }
 
 }  // namespace
+
+void WriteText(std::string_view utf8, std::string& text) {
+  std::string sanitized;
+  if (ValidUtf8Prefix(utf8) != utf8.size()) {
+    AppendSanitizedUtf8(sanitized, utf8);
+    utf8 = sanitized;
+  }
+  // Valid UTF-8 holds no lone surrogate, so the table without that check writes the same.
+  const auto& table = kEscapeWtf8;
+  text.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char letter = table[static_cast<unsigned char>(utf8[i])];
+    if (letter == 0) continue;
+    text.append(utf8.data() + run, i - run);
+    text.push_back('\\');
+    text.push_back(static_cast<char>(letter));
+    run = i + 1;
+  }
+  text.append(utf8.data() + run, utf8.size() - run);
+  text.push_back('"');
+}
 
 void WriteNode(const Node* node, const WriteOptions& options, std::string& text) {
   const auto& table = options.escape ? (options.validUtf8 ? kEscapeUtf8 : kEscapeWtf8)

@@ -6,6 +6,7 @@
 // depth before members and '}'); arrays stay on one line.
 
 #include <string>
+#include <string_view>
 
 #include "json/json_node.h"
 
@@ -19,5 +20,9 @@ struct WriteOptions {
 
 // Appends the text of `node` to `out`; iterative, so any depth is fine.
 void WriteNode(const Node* node, const WriteOptions& options, std::string& out);
+
+// Appends `utf8` as a compact, escaped JSON string, exactly as WriteNode writes a string that
+// a document was given as text: invalid UTF-8 becomes U+FFFD.
+void WriteText(std::string_view utf8, std::string& out);
 
 }  // namespace guild::json

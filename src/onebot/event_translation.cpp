@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/text_to_int.h"
+#include "json/json_builder.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -162,51 +163,68 @@ std::string Rendered(const std::vector<Piece>& pieces, MentionForm form) {
   return out;
 }
 
-// Builds the segment array under "message" and returns the CQ-code form of the message.
-std::string BuildSegments(JsonDocument& event, const std::vector<Piece>& pieces,
-                          const std::vector<Attachment>& attachments) {
-  event.MakeArray("message");
-  const auto next = [&] { return "message[" + std::to_string(event.CountOf("message")) + "]"; };
+// The segment array of the message, and the CQ-code form of it.
+struct Segments {
+  std::string array;
+  std::string codes;
+};
 
+Segments BuildSegments(const std::vector<Piece>& pieces,
+                       const std::vector<Attachment>& attachments) {
+  JsonBuilder array(512);
+  array.BeginArray();
   std::string text;
   for (const Piece& piece : pieces) {
     if (!piece.mention) {
       text += piece.text;
       continue;
     }
-    const std::string at = next();
-    event.SetText(at + ".type", "at");
-    event.SetText(at + ".data.qq", piece.text);
+    array.BeginObject().Member("type", "at").Key("data").BeginObject();
+    array.Member("qq", piece.text).EndObject().EndObject();
   }
 
   std::string imageCodes;
   for (const Attachment& image : attachments) {
     const std::string fileName = SegmentFileName(image.fileName);
-    const std::string segment = next();
-    event.SetText(segment + ".type", "image");
-    event.SetText(segment + ".data.file", fileName);
-    event.SetText(segment + ".data.subType", "0");
-    event.SetText(segment + ".data.url", WithScheme(image.url));
+    array.BeginObject().Member("type", "image").Key("data").BeginObject();
+    array.Member("file", fileName).Member("subType", "0").Member("url", WithScheme(image.url));
+    array.EndObject().EndObject();
     imageCodes += "[CQ:image,file=" + CqEscape(fileName, true) +
                   ",subType=0,url=" + CqEscape(image.url, true) + "]";
   }
 
   if (!text.empty()) {
-    const std::string segment = next();
-    event.SetText(segment + ".type", "text");
-    event.SetText(segment + ".data.text", text);
+    array.BeginObject().Member("type", "text").Key("data").BeginObject();
+    array.Member("text", text).EndObject().EndObject();
   }
-  return Rendered(pieces, MentionForm::kAtCode) + imageCodes;
+  array.EndArray();
+  return {array.Take(), Rendered(pieces, MentionForm::kAtCode) + imageCodes};
 }
 
 // A user id as the form sends it: the store's number in the numeric form, else the text.
-void SetUserId(JsonDocument& event, const std::string& path, const std::string& id, bool numeric,
-               Store& store) {
+void UserIdMember(JsonBuilder& event, std::string_view name, const std::string& id, bool numeric,
+                  Store& store) {
   if (numeric) {
-    event.SetLong(path, store.NumberFor(IdKind::kUser, id));
+    event.Member(name, store.NumberFor(IdKind::kUser, id));
   } else {
-    event.SetText(path, id);
+    event.Member(name, id);
   }
+}
+
+std::string GuildEvent(const TranslatedMessage& out, const std::string& content,
+                       const std::string& selfId, const std::string& authorId,
+                       const std::string& nickname, const std::string& avatar, std::int64_t now) {
+  JsonBuilder event;
+  event.BeginObject();
+  event.Member("channel_id", out.channelId).Member("guild_id", out.guildId);
+  event.Member("message", content).Member("raw_message", content);
+  event.Member("message_id", out.messageId).Member("message_type", "guild");
+  event.Member("post_type", "message").Member("self_id", selfId).Member("self_tiny_id", selfId);
+  event.Key("sender").BeginObject().Member("nickname", nickname).Member("tiny_id", authorId);
+  event.Member("user_id", authorId).EndObject();
+  event.Member("sub_type", "channel").Member("time", now).Member("user_id", authorId);
+  event.Member("avatar", avatar).EndObject();
+  return event.Take();
 }
 
 }  // namespace
@@ -256,68 +274,46 @@ TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const Tran
                 .authorId = authorId,
                 .authorName = nickname,
                 .time = now};
-  JsonDocument event;
-  event.Parse();
   if (!modes.groupMode) {
-    event.SetText("channel_id", out.channelId);
-    event.SetText("guild_id", out.guildId);
-    event.SetText("message", content);
-    event.SetText("raw_message", content);
-    event.SetText("message_id", out.messageId);
-    event.SetText("message_type", "guild");
-    event.SetText("post_type", "message");
-    event.SetText("self_id", selfId);
-    event.SetText("self_tiny_id", selfId);
-    event.SetText("sender.nickname", nickname);
-    event.SetText("sender.tiny_id", authorId);
-    event.SetText("sender.user_id", authorId);
-    event.SetText("sub_type", "channel");
-    event.SetLong("time", now);
-    event.SetText("user_id", authorId);
-    event.SetText("avatar", avatar);
-    out.eventText = event.ToText();
+    out.eventText = GuildEvent(out, content, selfId, authorId, nickname, avatar, now);
     out.stored.rawMessage = content;  // the message was this text
     return out;
   }
 
   std::string rawMessage = content;
+  JsonBuilder event;
+  event.BeginObject();
   if (modes.arrayMessageMode) {
-    rawMessage = BuildSegments(event, pieces, attachments);
-    out.consoleLines.push_back("[array格式信息]" + event.ToText("message"));
+    Segments segments = BuildSegments(pieces, attachments);
+    rawMessage = std::move(segments.codes);
+    out.consoleLines.push_back("[array格式信息]" + segments.array);
+    event.Key("message").Raw(segments.array);
+    out.stored.message = std::move(segments.array);
   } else {
-    event.SetText("message", content);
+    event.Member("message", content);
   }
   const bool numeric = modes.numericIdMode;
-  event.SetText("raw_message", rawMessage);
+  event.Member("raw_message", rawMessage);
   if (numeric) {
-    event.SetLong("message_id", out.stored.number);
-    event.SetLong("group_id", store.NumberFor(IdKind::kChannel, out.channelId));
+    event.Member("message_id", out.stored.number);
+    event.Member("group_id", store.NumberFor(IdKind::kChannel, out.channelId));
   } else {
-    event.SetText("message_id", out.messageId);
-    event.SetText("group_id", out.channelId);
+    event.Member("message_id", out.messageId).Member("group_id", out.channelId);
   }
-  event.SetText("message_type", "group");
-  event.SetText("post_type", "message");
-  SetUserId(event, "self_id", selfId, numeric, store);
-  event.SetText("sender.nickname", nickname);
-  SetUserId(event, "sender.user_id", authorId, numeric, store);
-  event.SetText("sub_type", "normal");
-  event.SetLong("time", now);
-  SetUserId(event, "user_id", authorId, numeric, store);
-  event.SetText("avatar", avatar);
+  event.Member("message_type", "group").Member("post_type", "message");
+  UserIdMember(event, "self_id", selfId, numeric, store);
+  event.Key("sender").BeginObject().Member("nickname", nickname);
+  UserIdMember(event, "user_id", authorId, numeric, store);
   if (numeric) {
-    event.SetInt("message_seq", messageSeq);
-    event.SetInt("font", 0);
-    event.SetInt("sender.age", 0);
-    event.SetText("sender.area", "");
-    event.SetText("sender.level", "");
-    event.SetText("sender.card", "");
-    event.SetText("sender.role", "member");
-    event.SetText("sender.sex", "unknown");
-    event.SetText("sender.title", "");
+    event.Member("age", 0).Member("area", "").Member("level", "").Member("card", "");
+    event.Member("role", "member").Member("sex", "unknown").Member("title", "");
   }
-  out.eventText = event.ToText();
-  if (modes.arrayMessageMode) out.stored.message = event.ToText("message");
+  event.EndObject();
+  event.Member("sub_type", "normal").Member("time", now);
+  UserIdMember(event, "user_id", authorId, numeric, store);
+  event.Member("avatar", avatar);
+  if (numeric) event.Member("message_seq", messageSeq).Member("font", 0);
+  out.eventText = event.EndObject().Take();
   out.stored.rawMessage = rawMessage;
   return out;
 }
