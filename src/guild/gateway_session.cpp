@@ -182,15 +182,11 @@ void GatewaySession::OnDispatch(const JsonDocument& payload) {
 
 bool GatewaySession::SeenBefore(std::int32_t seq, const JsonDocument& payload) {
   if (seq > 0 && seq <= session_.LastSeq()) return true;
-  std::string id = payload.GetText("id");
+  const std::string id = payload.GetText("id");
   if (id.empty()) return false;
   std::lock_guard lock(mutex_);
-  if (!recentIdSet_.insert(id).second) return true;
-  recentIds_.push_back(std::move(id));
-  if (recentIds_.size() > kRecentDispatchIds) {
-    recentIdSet_.erase(recentIds_.front());
-    recentIds_.pop_front();
-  }
+  if (recentIds_.Find(id)) return true;
+  recentIds_.Add(id, 0);
   return false;
 }
 

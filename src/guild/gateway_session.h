@@ -10,17 +10,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 
 #include "core/run_config.h"
 #include "guild/reconnect_backoff.h"
 #include "json/json_document.h"
 #include "state/session_state.h"
+#include "state/stored_message.h"
 #include "ws/websocket_link.h"
 
 namespace guild {
@@ -123,8 +122,7 @@ class GatewaySession {
   Clock::time_point lastAck_{};
   std::string url_;  // the last address the lookup gave
   ReconnectBackoff backoff_;
-  std::deque<std::string> recentIds_;
-  std::unordered_set<std::string> recentIdSet_;
+  RecentMessages recentIds_{kRecentDispatchIds};
   std::uint64_t pokes_ = 0;  // counts changes the keeper must look at
   bool stopping_ = false;
   std::thread keeper_;
