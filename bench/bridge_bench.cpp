@@ -2,10 +2,12 @@
 // fake OneBot application, all on 127.0.0.1. A timing program rather than a Google
 // Benchmark: what is measured is another process, its rates, latencies and resident memory.
 //
-//   bridge_bench --exe build-bench/src/app/guild-onebot [--quick] [--only events|actions|memory]
+//   bridge_bench --exe build-bench/src/app/guild-onebot [--quick] [--only events|channels|...]
 //
 // events:  MESSAGE_CREATE dispatches from the simulated gateway to the OneBot sink, at
 //          saturation (events/s) and at a fixed 1,000 events/s (added latency).
+// channels: the same events over 10, 10,000 and 1,000,000 channels, a fresh bridge each:
+//          rates, CPU per event, latency and resident memory per channel.
 // actions: send_group_msg from the OneBot side, answered at once by a fake guild REST server
 //          over http and over https (actions/s, latency from action sent to answer received).
 // memory:  resident memory after startup and after 1,000,000 events across 10,000 channels.
@@ -410,8 +412,9 @@ struct EventRun {
   Percentiles latency;
   std::size_t lost = 0;
   std::size_t duplicates = 0;
-  double bridgeCpu = 0;       // CPU seconds of the bridge per wall second
-  std::size_t lateWakes = 0;  // times the paced sender woke over 1 ms late
+  double bridgeCpu = 0;         // CPU seconds of the bridge per wall second
+  double bridgeCpuSeconds = 0;  // CPU seconds of the bridge over the whole run
+  std::size_t lateWakes = 0;    // times the paced sender woke over 1 ms late
 };
 
 struct Setup {
@@ -546,7 +549,8 @@ class EventBench {
     run.duplicates = tracker_.Duplicates();
     run.latency = PercentilesOf(tracker_.Latencies(0, count));
     run.perSecond = tracker_.PerSecond(count);
-    run.bridgeCpu = (process_->CpuSeconds() - cpuBefore) / wall;
+    run.bridgeCpuSeconds = process_->CpuSeconds() - cpuBefore;
+    run.bridgeCpu = run.bridgeCpuSeconds / wall;
     run.lateWakes = std::exchange(lateWakes_, 0);
     return run;
   }
@@ -609,6 +613,102 @@ bool BenchMemory(const Setup& setup) {
       bench.process().Threads());
   PrintEventRun("(the same run's delivery)", count, run);
   return true;
+}
+
+// ---- Channels ---------------------------------------------------------------------------
+
+struct ChannelRun {
+  std::size_t channels = 0;
+  std::size_t events = 0;  // at saturation; channel ids 100000000 + i % channels
+  std::size_t paced = 0;   // at 1,000 events/s, over channels the saturation run saw
+  EventRun saturation;
+  EventRun fixedRate;
+  long startupKiB = 0;
+  long afterKiB = 0;  // one second after the saturation run
+};
+
+// Events delivered per CPU second the bridge spent on the run; 0 without a measurable CPU
+// time (the clock ticks in hundredths).
+double EventsPerCpuSecond(std::size_t count, const EventRun& run) {
+  if (run.bridgeCpuSeconds <= 0) return 0;
+  return static_cast<double>(count - run.lost) / run.bridgeCpuSeconds;
+}
+
+// Resident growth over the saturation run per channel it saw (--quick sees fewer than a
+// million).
+double BytesPerChannel(const ChannelRun& run) {
+  const std::size_t seen = std::min(run.events, run.channels);
+  return static_cast<double>(run.afterKiB - run.startupKiB) * 1024.0 / static_cast<double>(seen);
+}
+
+// A million events leave a store file of some 400 MiB; each goes once its bridge is stopped.
+void RemoveStore(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ignored;
+    std::filesystem::remove(path + suffix, ignored);
+  }
+}
+
+std::optional<ChannelRun> RunChannels(const Setup& setup, std::size_t channels) {
+  const std::string name = "channels_" + std::to_string(channels);
+  ChannelRun run;
+  run.channels = channels;
+  run.events = setup.quick ? 100000 : 1000000;
+  run.paced = setup.quick ? 2000 : 20000;
+  {
+    EventBench bench(setup, "bridge_bench_" + name + ".log", StorePath(setup, name));
+    if (!bench.ok()) return std::nullopt;
+    std::this_thread::sleep_for(1s);
+    run.startupKiB = bench.process().StatusKiB("VmRSS");
+    run.saturation = bench.Run(run.events, channels, setup.window, std::nullopt);
+    std::this_thread::sleep_for(1s);
+    run.afterKiB = bench.process().StatusKiB("VmRSS");
+    run.fixedRate = bench.Run(run.paced, channels, run.paced, 1000);
+  }
+  RemoveStore(StorePath(setup, name));
+  return run;
+}
+
+void PrintChannelRun(const ChannelRun& run) {
+  std::printf("  %zu channels: VmRSS %ld KiB after startup, %ld KiB after %zu events (%+ld KiB)\n",
+              run.channels, run.startupKiB, run.afterKiB, run.events,
+              run.afterKiB - run.startupKiB);
+  PrintEventRun("saturation", run.events, run.saturation);
+  std::printf("  %-34s %9.0f events per CPU second of the bridge (%.1f CPU s)\n", "",
+              EventsPerCpuSecond(run.events, run.saturation), run.saturation.bridgeCpuSeconds);
+  PrintEventRun("fixed 1,000 events/s", run.paced, run.fixedRate);
+}
+
+void PrintChannelTable(const std::vector<ChannelRun>& runs) {
+  std::printf("  %9s %10s %12s %8s %8s %9s %11s %11s %13s\n", "channels", "events/s",
+              "events/CPU s", "p50 us", "p99 us", "max us", "RSS0 KiB", "RSS1 KiB",
+              "B per channel");
+  for (const ChannelRun& run : runs) {
+    std::printf("  %9zu %10.0f %12.0f %8.1f %8.1f %9.1f %11ld %11ld %13.1f\n", run.channels,
+                run.saturation.perSecond, EventsPerCpuSecond(run.events, run.saturation),
+                run.fixedRate.latency.p50, run.fixedRate.latency.p99, run.fixedRate.latency.max,
+                run.startupKiB, run.afterKiB, BytesPerChannel(run));
+  }
+}
+
+// What the event path costs as the number of channels grows: the same events through a
+// fresh bridge for each count, so each starts from an empty channel record.
+bool BenchChannels(const Setup& setup) {
+  std::printf("channels: the same events over 10, 10,000 and 1,000,000 channels\n");
+  std::vector<ChannelRun> runs;
+  for (const std::size_t channels : {10, 10000, 1000000}) {
+    const std::optional<ChannelRun> run = RunChannels(setup, channels);
+    if (!run) {
+      std::printf("  the bridge did not come up (%zu channels)\n", channels);
+      return false;
+    }
+    PrintChannelRun(*run);
+    runs.push_back(*run);
+  }
+  PrintChannelTable(runs);
+  return std::all_of(runs.begin(), runs.end(), [](const ChannelRun& run) {
+    return run.saturation.lost == 0 && run.fixedRate.lost == 0;
+  });
 }
 
 // An application that stops reading while the gateway keeps sending: the bridge's memory
@@ -907,10 +1007,10 @@ int main(int argc, char** argv) {
     } else if (argument == "--quick") {
       setup.quick = true;
     } else {
-      std::fprintf(
-          stderr,
-          "usage: bridge_bench --exe PATH [--logs DIR] [--quick] "
-          "[--only events|actions|hostile|memory|stalled|store] [--channels N] [--window N]\n");
+      std::fprintf(stderr,
+                   "usage: bridge_bench --exe PATH [--logs DIR] [--quick] "
+                   "[--only events|channels|actions|hostile|memory|stalled|store] [--channels N] "
+                   "[--window N]\n");
       return 2;
     }
   }
@@ -928,6 +1028,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   bool ok = true;
   if (only.empty() || only == "events") ok = BenchEvents(setup) && ok;
+  if (only.empty() || only == "channels") ok = BenchChannels(setup) && ok;
   if (only.empty() || only == "actions") ok = BenchActions(setup) && ok;
   if (only.empty() || only == "hostile") ok = BenchHostile(setup) && ok;
   if (only.empty() || only == "memory") ok = BenchMemory(setup) && ok;
