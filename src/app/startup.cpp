@@ -15,7 +15,10 @@
 #include "guild/access_token.h"
 #include "guild/gateway_lookup.h"
 #include "guild/gateway_session.h"
+#include "guild/own_account.h"
+#include "guild/reconnect_backoff.h"
 #include "guild/relay.h"
+#include "guild/webhook_intake.h"
 #include "onebot/actions/action_handler.h"
 #include "onebot/event_buffer.h"
 #include "onebot/message_events.h"
@@ -24,6 +27,7 @@
 #include "state/session_state.h"
 #include "state/store.h"
 #include "util/text.h"
+#include "webhook/webhook_server.h"
 #include "ws/websocket_client.h"
 
 namespace guild {
@@ -37,6 +41,11 @@ LinkLimits LimitsOf(const EnvironmentSettings& settings, std::string name,
           .outgoingBytes = bytes,
           .heldBytes = bytes,
           .stalledWrite = std::chrono::seconds(settings.stalledSeconds)};
+}
+
+// A host as it stands in a URL: an IPv6 address in brackets.
+std::string HostForUrl(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
 }
 
 // Everything the running program is made of. Members are destroyed in reverse order: the
@@ -64,7 +73,7 @@ class Bridge {
         onebotLink_(
             onebotClient_, [this] { return ApplicationSelfId(); }, config_.numericIdMode,
             config_.environment.linkPeriodMs),
-        linkLoop_(gatewayClient_, onebotClient_,
+        linkLoop_([this] { return PlatformStatus(); }, onebotClient_,
                   {.sendHeartbeatMeta = [this] { onebotLink_.SendHeartbeatMeta(); },
                    .selfId = [this] { return ApplicationSelfId(); },
                    .onebotUrl = [this] { return onebotUrl_; },
@@ -92,6 +101,7 @@ class Bridge {
 
   ~Bridge() {
     RequestShutdown();
+    webhookServer_.reset();  // its thread hands messages on
     if (readyThread_.joinable()) readyThread_.join();
     if (linkThread_.joinable()) linkThread_.join();
     gatewaySession_.Stop();  // its thread uses the gateway client and the token keeper
@@ -104,10 +114,14 @@ class Bridge {
   // Returns the exit code.
   int Run() {
     StartAccessToken();
-    gatewaySession_.OpenGateway();
-    // A failed lookup or a refused token is retried like any later outage instead of
-    // stalling startup.
-    gatewaySession_.Start();
+    if (config_.environment.webhook) {
+      if (!StartWebhook()) return kBadSettingsExitCode;
+    } else {
+      gatewaySession_.OpenGateway();
+      // A failed lookup or a refused token is retried like any later outage instead of
+      // stalling startup.
+      gatewaySession_.Start();
+    }
     linkThread_ = std::thread([this] { linkLoop_.Run(config_.environment.linkPeriodMs); });
     // The OneBot link waits for READY on a thread of its own, so that a line on standard
     // input or a signal stops the program at any time.
@@ -135,7 +149,60 @@ class Bridge {
     return std::to_string(store_.NumberFor(IdKind::kUser, state_.SelfId()));
   }
 
+  // Callbacks are checked and answered from the start (the platform's console validates the
+  // address at once); dispatches are handed on once the bot's own account is known.
+  bool StartWebhook() {
+    const WebhookSettings& settings = *config_.environment.webhook;
+    webhookIntake_ = std::make_unique<WebhookIntake>(
+        WebhookIntakeConfig{.path = settings.path, .secret = config_.environment.appSecret},
+        WebhookIntakeHooks{
+            .onMessage = [this](const JsonDocument& payload) { messageEvents_.Send(payload); },
+            .ready = [this] { return state_.WaitReady(std::chrono::milliseconds(0)); }});
+    webhookServer_ = std::make_unique<WebhookServer>(
+        WebhookServerConfig{.host = settings.host,
+                            .port = settings.port,
+                            .certificateFile = settings.certificateFile,
+                            .keyFile = settings.keyFile},
+        webhookIntake_->ServerHooks());
+    if (const std::string problem = webhookServer_->Start(); !problem.empty()) {
+      LogLine("webhook: " + problem + "; the program stops");
+      return false;
+    }
+    LogLine("webhook: receiving callbacks at " +
+            std::string(settings.certificateFile.empty() ? "http://" : "https://") +
+            HostForUrl(settings.host) + ":" + std::to_string(webhookServer_->Port()) +
+            settings.path);
+    return true;
+  }
+
+  // What READY tells a gateway session, read from the REST API; tried again, paced, until
+  // it works or the program stops.
+  bool LearnOwnAccount() {
+    ReconnectBackoff backoff;
+    for (;;) {
+      auto account = FetchOwnAccount(config_);
+      if (const OwnAccount* own = std::get_if<OwnAccount>(&account)) {
+        LogLine("webhook: the bot is " + own->name + " (" + own->id + ")");
+        state_.SetSelfId(own->id);
+        state_.SetSelfName(own->name);
+        state_.RaiseReady();
+        return true;
+      }
+      const auto wait = backoff.Next();
+      LogLine("webhook: cannot read the bot's own account (GET /users/@me): " +
+              std::get<std::string>(account) + "; next try in " + std::to_string(wait.count()) +
+              " ms");
+      if (!WaitPumping(static_cast<int>(wait.count())) || IsShuttingDown()) return false;
+    }
+  }
+
+  ConnectStatus PlatformStatus() const {
+    if (!config_.environment.webhook) return gatewayClient_.GetConnectStatus();
+    return webhookServer_ && webhookServer_->Listening() ? kConnected : kNotConnected;
+  }
+
   bool AwaitReady() {
+    if (config_.environment.webhook && !LearnOwnAccount()) return false;
     while (!state_.WaitReady(std::chrono::milliseconds(200))) {
       if (IsShuttingDown()) return false;
     }
@@ -180,6 +247,8 @@ class Bridge {
   std::thread readyThread_;
   std::unique_ptr<AccessTokenKeeper> accessToken_;
   GuildGatewayClient gatewayClient_;
+  std::unique_ptr<WebhookIntake> webhookIntake_;
+  std::unique_ptr<WebhookServer> webhookServer_;  // made before the threads that read it
 };
 
 // The teardown waits for peers (close frames, a transfer ending); none may hold the stop

@@ -173,6 +173,50 @@ void ReadLimits(Reader& reader, EnvironmentSettings& settings) {
   ReadBounded(reader, "GUILD_ONEBOT_ACTION_SECONDS", 1, 600, "seconds", settings.actionSeconds);
 }
 
+// "HOST:PORT", the host possibly an IPv6 address in brackets.
+std::optional<WebhookSettings> ListenAddress(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string_view portText = text.substr(colon + 1);
+  unsigned port = 0;
+  const char* end = portText.data() + portText.size();
+  const auto [stop, error] = std::from_chars(portText.data(), end, port);
+  if (portText.empty() || error != std::errc() || stop != end || port > 65535) return std::nullopt;
+  WebhookSettings webhook;
+  webhook.host = std::string(host);
+  webhook.port = static_cast<std::uint16_t>(port);
+  return webhook;
+}
+
+void ReadWebhook(Reader& reader, EnvironmentSettings& settings) {
+  constexpr const char* kName = "GUILD_ONEBOT_WEBHOOK";
+  const std::optional<std::string> address = reader.Text(kName);
+  if (!address) return;
+  settings.webhook = ListenAddress(*address);
+  if (!settings.webhook) {
+    return reader.Fail(kName,
+                       "expected HOST:PORT to receive callbacks at (for example 127.0.0.1:8080)");
+  }
+  if (settings.appSecret.empty()) {
+    reader.Fail(kName,
+                "needs GUILD_ONEBOT_APP_SECRET: the callbacks are signed with a key made from it");
+  }
+  constexpr const char* kPath = "GUILD_ONEBOT_WEBHOOK_PATH";
+  settings.webhook->path = reader.Text(kPath).value_or(settings.webhook->path);
+  if (settings.webhook->path.front() != '/') reader.Fail(kPath, "expected a path beginning with /");
+  settings.webhook->certificateFile = reader.Text("GUILD_ONEBOT_WEBHOOK_CERT").value_or("");
+  settings.webhook->keyFile = reader.Text("GUILD_ONEBOT_WEBHOOK_KEY").value_or("");
+  if (settings.webhook->certificateFile.empty() != settings.webhook->keyFile.empty()) {
+    reader.Fail("GUILD_ONEBOT_WEBHOOK_CERT",
+                "expected together with GUILD_ONEBOT_WEBHOOK_KEY (a PEM certificate and its key)");
+  }
+}
+
 }  // namespace
 
 EnvironmentLookup ProcessEnvironment() {
@@ -199,6 +243,7 @@ std::optional<EnvironmentSettings> ReadEnvironmentSettings(const EnvironmentLook
   ReadTls(reader, settings);
   ReadStore(reader, settings);
   ReadLimits(reader, settings);
+  ReadWebhook(reader, settings);
   if (reader.Failed()) return std::nullopt;
   return settings;
 }

@@ -13,6 +13,15 @@
 
 namespace guild {
 
+// Where the platform's HTTP callbacks are received, instead of a gateway session.
+struct WebhookSettings {
+  std::string host;        // as written, without the brackets of an IPv6 address
+  std::uint16_t port = 0;  // 0: a free one, named on the console
+  std::string path = "/qqbot";
+  std::string certificateFile{};  // both given: HTTPS
+  std::string keyFile{};
+};
+
 // Each default is what an unset variable means: the real services, verified TLS.
 struct EnvironmentSettings {
   // GUILD_ONEBOT_API_BASE, GUILD_ONEBOT_PROFILE_BASE and GUILD_ONEBOT_MODERATION_BASE are
@@ -45,6 +54,9 @@ struct EnvironmentSettings {
   // GUILD_ONEBOT_ACTION_SECONDS.
   int actionWorkers = 4;
   int actionSeconds = 30;
+  // GUILD_ONEBOT_WEBHOOK=HOST:PORT, GUILD_ONEBOT_WEBHOOK_PATH, GUILD_ONEBOT_WEBHOOK_CERT and
+  // GUILD_ONEBOT_WEBHOOK_KEY; nullopt: events come from the gateway.
+  std::optional<WebhookSettings> webhook;
 };
 
 // The value of one variable; nullopt when it is not set.

@@ -110,11 +110,12 @@ void OneBotLink::SendLifecycleConnect() {
   onebot_.SendTextTo(LifecycleConnect(selfId_(), UnixNow()));
 }
 
-LinkLoop::LinkLoop(WebSocketLink& gateway, WebSocketLink& onebot, Hooks hooks)
-    : gateway_(gateway), onebot_(onebot), hooks_(std::move(hooks)) {}
+LinkLoop::LinkLoop(std::function<ConnectStatus()> platformStatus, WebSocketLink& onebot,
+                   Hooks hooks)
+    : platformStatus_(std::move(platformStatus)), onebot_(onebot), hooks_(std::move(hooks)) {}
 
 void LinkLoop::RunPass() {
-  const ConnectStatus gatewayStatus = gateway_.GetConnectStatus();
+  const ConnectStatus gatewayStatus = platformStatus_();
   const ConnectStatus onebotStatus = onebot_.GetConnectStatus();
   if (gatewayStatus == kNotConnected) {
     LogLine("正在与腾讯断线重连中ing");

@@ -60,9 +60,9 @@ class OneBotLink {
   std::string lastFailure_;  // "" once a connection succeeded
 };
 
-// The link thread's work, one pass at a time: say so while the gateway is down (its session
-// reconnects it), reconnect the OneBot link while the gateway is up, and send the heartbeat
-// meta event.
+// The link thread's work, one pass at a time: say so while the platform's side is down (the
+// gateway session reconnects it), reconnect the OneBot link while it is up, and send the
+// heartbeat meta event. The platform's side is the gateway link, or the callback server.
 class LinkLoop {
  public:
   struct Hooks {
@@ -74,14 +74,14 @@ class LinkLoop {
     std::string onebotAccessToken{};  // sent on every reconnection; "" for none
   };
 
-  LinkLoop(WebSocketLink& gateway, WebSocketLink& onebot, Hooks hooks);
+  LinkLoop(std::function<ConnectStatus()> platformStatus, WebSocketLink& onebot, Hooks hooks);
 
   void RunPass();
   // Passes every `periodMs` until the process is asked to stop.
   void Run(int periodMs);
 
  private:
-  WebSocketLink& gateway_;
+  std::function<ConnectStatus()> platformStatus_;
   WebSocketLink& onebot_;
   Hooks hooks_;
 };

@@ -104,7 +104,7 @@ TEST(OneBotLink, AFailedConnectIsToldOncePerReasonUntilOneSucceeds) {
 
 class LinkLoopTest : public ::testing::Test {
  protected:
-  LinkLoop loop{gateway,
+  LinkLoop loop{[this] { return gateway.GetConnectStatus(); },
                 onebot,
                 {.sendHeartbeatMeta = [this] { ++onebotHeartbeats; },
                  .selfId = [] { return std::string("1234567890123"); },
