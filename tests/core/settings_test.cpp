@@ -184,6 +184,69 @@ TEST(EnvironmentSettings, AReadableCaFileIsKept) {
   EXPECT_EQ(settings.tls.caFile, path.string());
 }
 
+TEST(EnvironmentSettings, AWebhookAddressIsReadWithItsPathAndFiles) {
+  struct Case {
+    Variables variables;
+    std::string host;
+    std::uint16_t port;
+    std::string path;
+  };
+  const Case cases[] = {
+      {{{"GUILD_ONEBOT_WEBHOOK", "0.0.0.0:8080"}}, "0.0.0.0", 8080, "/qqbot"},
+      {{{"GUILD_ONEBOT_WEBHOOK", "[::1]:0"}, {"GUILD_ONEBOT_WEBHOOK_PATH", "/bot/cb"}},
+       "::1",
+       0,
+       "/bot/cb"},
+      {{{"GUILD_ONEBOT_WEBHOOK", "localhost:65535"}}, "localhost", 65535, "/qqbot"},
+  };
+  for (const Case& c : cases) {
+    Variables variables = c.variables;
+    variables["GUILD_ONEBOT_APP_SECRET"] = "s";
+    const EnvironmentSettings settings = SettingsFrom(variables);
+    ASSERT_TRUE(settings.webhook) << c.host;
+    EXPECT_EQ(settings.webhook->host, c.host);
+    EXPECT_EQ(settings.webhook->port, c.port);
+    EXPECT_EQ(settings.webhook->path, c.path);
+  }
+  EXPECT_FALSE(SettingsFrom({}).webhook);
+}
+
+TEST(EnvironmentSettings, AWebhookThatCannotWorkStopsTheProgramWithOneLine) {
+  struct Case {
+    Variables variables;
+    std::string line;
+  };
+  const std::string address =
+      "GUILD_ONEBOT_WEBHOOK: expected HOST:PORT to receive callbacks at (for example "
+      "127.0.0.1:8080); the program stops";
+  const Case cases[] = {
+      {{{"GUILD_ONEBOT_WEBHOOK", "8080"}}, address},
+      {{{"GUILD_ONEBOT_WEBHOOK", ":8080"}}, address},
+      {{{"GUILD_ONEBOT_WEBHOOK", "0.0.0.0:65536"}}, address},
+      {{{"GUILD_ONEBOT_WEBHOOK", "0.0.0.0:"}}, address},
+      {{{"GUILD_ONEBOT_WEBHOOK", "[::1:80"}}, address},
+      {{{"GUILD_ONEBOT_WEBHOOK_PATH", "qqbot"}},
+       "GUILD_ONEBOT_WEBHOOK_PATH: expected a path "
+       "beginning with /; the program stops"},
+      {{{"GUILD_ONEBOT_WEBHOOK_CERT", "/c.pem"}},
+       "GUILD_ONEBOT_WEBHOOK_CERT: expected together with GUILD_ONEBOT_WEBHOOK_KEY (a PEM "
+       "certificate and its key); the program stops"},
+  };
+  for (const Case& c : cases) {
+    Variables variables = c.variables;
+    variables.emplace("GUILD_ONEBOT_WEBHOOK", "127.0.0.1:8080");
+    variables["GUILD_ONEBOT_APP_SECRET"] = "s";
+    testing::LogCapture log;
+    EXPECT_FALSE(ReadEnvironmentSettings(LookupFrom(variables))) << c.line;
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{c.line});
+  }
+  testing::LogCapture log;
+  EXPECT_FALSE(ReadEnvironmentSettings(LookupFrom({{"GUILD_ONEBOT_WEBHOOK", "127.0.0.1:8080"}})));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "GUILD_ONEBOT_WEBHOOK: needs GUILD_ONEBOT_APP_SECRET: the callbacks "
+                             "are signed with a key made from it; the program stops"});
+}
+
 TEST(EnvironmentSettings, ASecretNeverReachesTheConsole) {
   testing::LogCapture log;
   ReadEnvironmentSettings(LookupFrom({{"GUILD_ONEBOT_APP_SECRET", "s3cret"},
