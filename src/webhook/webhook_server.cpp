@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <limits>
 #include <thread>
 
 namespace guild {
@@ -103,6 +104,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void ReadHeader() {
     headerParser_.emplace();
     headerParser_->header_limit(kHeaderBytes);
+    // The declared length is admit's to judge; the body's own parser holds the limit.
+    headerParser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     Tcp().expires_after(config().headerTime);
     http::async_read_header(
         stream_, buffer_, *headerParser_,
