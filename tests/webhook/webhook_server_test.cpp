@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "http/curl_transport.h"
 #include "support/raw_http.h"
+#include "support/test_certificate.h"
 
 namespace guild {
 namespace {
@@ -188,6 +190,24 @@ TEST_F(WebhookServerTest, ConnectionsOverTheCapAreClosedAtOnceAndTheCapFrees) {
   for (int fd : idle) ::close(fd);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(ExchangeRaw(port, PostRequest("/qqbot", "", "x")).status, 200);
+}
+
+TEST_F(WebhookServerTest, ServesHttpsWithTheGivenCertificate) {
+  const testing::TlsIdentity identity = testing::MakeSelfSignedIdentity();
+  const testing::TempFile certificate(identity.certificatePem);
+  const testing::TempFile key(identity.privateKeyPem);
+  Start({.certificateFile = certificate.path(), .keyFile = key.path()});
+  const TransportResponse answer =
+      Transfer({.method = "POST",
+                .url = "https://127.0.0.1:" + std::to_string(port) + "/qqbot",
+                .headerLines = {"Content-Type: application/json"},
+                .body = "over tls",
+                .tls = {.caFile = certificate.path()}});
+  EXPECT_EQ(answer.statusCode, 200) << answer.failureDetail;
+  EXPECT_EQ(answer.body, R"({"size":8})");
+  // Plain HTTP on the TLS port is not served.
+  EXPECT_EQ(ExchangeRaw(port, PostRequest("/qqbot", "", "x"), 2s).status, 0);
+  EXPECT_EQ(Bodies(), std::vector<std::string>{"over tls"});
 }
 
 TEST(WebhookServerStartTest, SaysWhyItCannotServe) {
