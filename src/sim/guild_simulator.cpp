@@ -11,13 +11,16 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "http/curl_transport.h"
 #include "sim/control_api.h"
 #include "sim/platform_json.h"
 #include "sim/platform_state.h"
+#include "sim/webhook_sender.h"
 
 namespace guild::sim {
 namespace {
@@ -54,12 +57,15 @@ void StartGateway(Transport& transport, Stream stream, http::request<http::strin
 // Serves the platform's REST API and the control API on one listening port.
 class Transport {
  public:
-  Transport(PlatformState& state, std::unique_ptr<ssl::context> tls)
-      : state_(state), tls_(std::move(tls)), acceptor_(io_) {}
+  // `webhook`: null in gateway mode; otherwise it outlives the transport.
+  Transport(PlatformState& state, std::unique_ptr<ssl::context> tls, WebhookSender* webhook)
+      : state_(state), webhook_(webhook), tls_(std::move(tls)), acceptor_(io_) {}
 
   ~Transport() {
+    cancelled_ = true;
     io_.stop();
     if (thread_.joinable()) thread_.join();
+    for (std::thread& aside : aside_) aside.join();
   }
 
   bool Listen(std::uint16_t port) {
@@ -88,6 +94,16 @@ class Transport {
   void Unregister(std::size_t id) { links_.erase(id); }
   void Hold(std::shared_ptr<void> session) { held_.push_back(std::move(session)); }
   HttpReply Control(const RecordedRequest& request);
+  // The work of a control request that may take seconds, to be run by RunAside; empty for
+  // one answered at once by Control.
+  std::function<HttpReply()> SlowControl(const RecordedRequest& request);
+  // Runs `work` on a thread of its own, then `done` with its reply on the I/O thread.
+  void RunAside(std::function<HttpReply()> work, std::function<void(const HttpReply&)> done) {
+    aside_.emplace_back([this, work = std::move(work), done = std::move(done)]() mutable {
+      const TransferCancelScope cancel(&cancelled_);
+      net::post(io_, [done = std::move(done), reply = work()] { done(reply); });
+    });
+  }
 
   // Sends what the platform state asked for; outputs for connections gone are dropped.
   void Execute(const GatewayOutputs& outputs) {
@@ -104,6 +120,12 @@ class Transport {
   }
 
   // ---- Any thread --------------------------------------------------------------------------
+  // An event to the webhook address, or as a dispatch to gateway sessions.
+  void Deliver(const PreparedEvent& event, std::optional<std::size_t> connection) {
+    if (webhook_ != nullptr) return webhook_->Dispatch(event.type, event.eventId, event.data);
+    Apply([&] { return state_.Deliver(event, connection); });
+  }
+
   // Makes a change to the gateway state and sends what it returns. One change at a time, so
   // frames from several threads leave in the order their sequence numbers were given.
   template <class Change>
@@ -141,6 +163,7 @@ class Transport {
   void Accept();
 
   PlatformState& state_;
+  WebhookSender* webhook_;
   std::unique_ptr<ssl::context> tls_;  // outlives every stream made from it
   net::io_context io_;
   tcp::acceptor acceptor_;
@@ -149,6 +172,8 @@ class Transport {
   std::vector<std::shared_ptr<void>> held_;  // stalled requests, answered never
   std::mutex applying_;
   std::atomic<std::uint64_t> written_{0};
+  std::atomic<bool> cancelled_{false};  // ends the transfers of aside threads
+  std::vector<std::thread> aside_;      // touched on the I/O thread only, until joined
   std::thread thread_;
 };
 
@@ -222,6 +247,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       auto refusal = transport_.State().AdmitUpgrade(std::move(record));
       if (!refusal) return StartGateway(transport_, std::move(stream_), std::move(request));
       reply = std::move(*refusal);
+    } else if (auto slow = transport_.SlowControl(record)) {
+      return transport_.RunAside(std::move(slow),
+                                 [self = this->shared_from_this(), keepAlive = request.keep_alive(),
+                                  version = request.version()](const HttpReply& later) {
+                                   self->Write(later, keepAlive, version);
+                                 });
     } else if (path.starts_with("/_sim/")) {
       reply = transport_.Control(record);
     } else {
@@ -410,7 +441,7 @@ HttpReply Transport::Control(const RecordedRequest& request) {
     auto message = ParseInjectRequest(request.body);
     if (!message) return bad("the body must be a JSON object");
     const PreparedEvent event = state_.PrepareMessage(std::move(*message));
-    Apply([&] { return state_.Deliver(event, std::nullopt); });
+    Deliver(event, std::nullopt);
     return {.body = JsonObjectWriter().String("id", event.messageId).Finish()};
   }
   if (path == "/_sim/drop" && request.method == "POST") {
@@ -445,14 +476,44 @@ HttpReply Transport::Control(const RecordedRequest& request) {
   if (path == "/_sim/deletions" && request.method == "GET") {
     return {.body = DeletionsJson(state_.Deletions())};
   }
+  if (path == "/_sim/validate" && request.method == "POST") {
+    return {.status = 400, .body = ErrorBody(400, "the simulator has no webhook address")};
+  }
   return {.status = 404, .body = ErrorBody(404, "not found")};
+}
+
+std::function<HttpReply()> Transport::SlowControl(const RecordedRequest& request) {
+  const std::string_view path =
+      std::string_view(request.target).substr(0, request.target.find('?'));
+  if (path != "/_sim/validate" || request.method != "POST" || webhook_ == nullptr) return {};
+  return [webhook = webhook_, limit = state_.Config().webhookTimeout]() -> HttpReply {
+    const WebhookValidation validation = webhook->Validate(limit);
+    return {.body = JsonObjectWriter()
+                        .Bool("passed", validation.passed)
+                        .Integer("status", validation.status)
+                        .String("body", validation.body)
+                        .Finish()};
+  };
+}
+
+// In webhook mode the callbacks are signed with the secret the bot also fetches its access
+// tokens with, so a missing one is filled in for both.
+SimulatorConfig WithWebhookSecret(SimulatorConfig config) {
+  if (!config.webhookUrl.empty() && config.appSecret.empty()) {
+    config.appSecret = kDefaultWebhookSecret;
+  }
+  return config;
 }
 
 }  // namespace
 
 class GuildSimulator::Impl {
  public:
-  explicit Impl(SimulatorConfig config) : state(std::move(config)) {}
+  explicit Impl(SimulatorConfig config) : state(WithWebhookSecret(std::move(config))) {
+    if (!state.Config().webhookUrl.empty()) {
+      webhook = std::make_unique<WebhookSender>(state.Config());
+    }
+  }
 
   // The running transport, or null.
   std::shared_ptr<Transport> Running() const {
@@ -468,7 +529,13 @@ class GuildSimulator::Impl {
     change();
   }
 
+  void Deliver(const PreparedEvent& event, std::optional<std::size_t> connection) {
+    if (webhook) return webhook->Dispatch(event.type, event.eventId, event.data);
+    Apply([&] { return state.Deliver(event, connection); });
+  }
+
   PlatformState state;
+  std::unique_ptr<WebhookSender> webhook;  // null in gateway mode
   mutable std::mutex mutex;
   std::shared_ptr<Transport> transport;
   std::uint16_t port = 0;
@@ -493,7 +560,7 @@ bool GuildSimulator::Start() {
     if (!ec) tls->use_private_key_file(config.tlsKeyFile, ssl::context::pem, ec);
     if (ec) return false;
   }
-  auto transport = std::make_shared<Transport>(impl_->state, std::move(tls));
+  auto transport = std::make_shared<Transport>(impl_->state, std::move(tls), impl_->webhook.get());
   if (!transport->Listen(impl_->port != 0 ? impl_->port : config.port)) return false;
   impl_->port = transport->Port();
   impl_->transport = std::move(transport);
@@ -532,14 +599,14 @@ std::string GuildSimulator::GatewayUrl() const {
 std::string GuildSimulator::InjectMessage(const InjectedMessage& message,
                                           std::optional<std::size_t> connection) {
   const PreparedEvent event = impl_->state.PrepareMessage(message);
-  impl_->Apply([&] { return impl_->state.Deliver(event, connection); });
+  impl_->Deliver(event, connection);
   return event.messageId;
 }
 
 void GuildSimulator::InjectEvent(std::string_view type, std::string_view data,
                                  std::optional<std::size_t> connection) {
   const PreparedEvent event = impl_->state.PrepareEvent(type, data);
-  impl_->Apply([&] { return impl_->state.Deliver(event, connection); });
+  impl_->Deliver(event, connection);
 }
 
 void GuildSimulator::SendGatewayFrame(std::string_view payload, bool binary,
@@ -653,6 +720,26 @@ std::vector<DeleteRecord> GuildSimulator::Deletions() const {
 std::optional<std::vector<DeleteRecord>> GuildSimulator::WaitForDeletions(
     std::size_t count, std::chrono::milliseconds deadline) const {
   return impl_->state.WaitForDeletions(count, deadline);
+}
+
+WebhookValidation GuildSimulator::ValidateWebhook(std::chrono::milliseconds deadline) {
+  return impl_->webhook ? impl_->webhook->Validate(deadline) : WebhookValidation{};
+}
+
+bool GuildSimulator::DeliverAgain(std::string_view eventId) {
+  return impl_->webhook && impl_->webhook->DeliverAgain(eventId);
+}
+
+std::vector<WebhookDelivery> GuildSimulator::WebhookDeliveries() const {
+  return impl_->webhook ? impl_->webhook->Deliveries() : std::vector<WebhookDelivery>{};
+}
+
+std::optional<std::vector<WebhookDelivery>> GuildSimulator::WaitForWebhookDeliveries(
+    std::size_t count, std::chrono::milliseconds deadline) const {
+  if (impl_->webhook) return impl_->webhook->WaitForDeliveries(count, deadline);
+  // Without an address nothing is ever delivered, so waiting longer would change nothing.
+  if (count == 0) return std::vector<WebhookDelivery>{};
+  return std::nullopt;
 }
 
 void GuildSimulator::RefuseGatewayLookups(int count) {

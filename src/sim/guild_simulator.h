@@ -7,8 +7,15 @@
 // authorization, not recorded): POST /_sim/message (an InjectedMessage as JSON), POST
 // /_sim/drop, POST /_sim/close ({"code":N}), POST /_sim/reconnect, POST
 // /_sim/invalid-session ({"resumable":false}, the default), POST /_sim/heartbeat-acks
-// ({"on":false}), GET /_sim/posts, GET /_sim/deletions. The gateway ones act as the methods
-// below do when given no connection.
+// ({"on":false}), GET /_sim/posts, GET /_sim/deletions, POST /_sim/validate (answers
+// {"passed","status","body"} of ValidateWebhook). The gateway ones act as the methods below
+// do when given no connection.
+//
+// Webhook mode (SimulatorConfig::webhookUrl set): dispatches are POSTed to the bot's address
+// as the platform's HTTP callbacks, signed with the key of the app secret, instead of going
+// to gateway sessions; the REST API and the gateway are still served. Deliveries go out one
+// at a time in order on a thread of their own, whether or not the simulator is started; a
+// try left unacknowledged is made again with the same payload. See WebhookSender.
 //
 // Sessions: an accepted identify starts a session, named in READY, which numbers its
 // dispatches and keeps the last SimulatorConfig::replayLimit of them. It outlives its
@@ -59,7 +66,8 @@ class GuildSimulator {
   // The message as a dispatch of its event type to every live session, sent at once to one
   // with an open connection and kept for its resume otherwise; or only to the session of
   // `connection` (numbered from 0 in accept order; the session it is attached to, or was
-  // when it closed). A session whose intents leave the event out skips it. Returns the
+  // when it closed). A session whose intents leave the event out skips it. In webhook mode
+  // it is queued for the bot's address instead and `connection` is ignored. Returns the
   // message id.
   std::string InjectMessage(const InjectedMessage& message,
                             std::optional<std::size_t> connection = std::nullopt);
@@ -120,6 +128,18 @@ class GuildSimulator {
   // dispatched and the ones the bot posted; a deleted one is gone.
   std::vector<DeleteRecord> Deletions() const;
   std::optional<std::vector<DeleteRecord>> WaitForDeletions(
+      std::size_t count, std::chrono::milliseconds deadline) const;
+
+  // ---- Webhook ----------------------------------------------------------------------------
+  // Sends an address validation (op 13) with a new plain token at once; `deadline` bounds the
+  // answer. Not passed without a webhook address.
+  WebhookValidation ValidateWebhook(std::chrono::milliseconds deadline);
+  // Queues an earlier dispatch once more, newly signed, as the platform does when its retry
+  // crosses the bot's late answer. False for an event id never dispatched to the webhook.
+  bool DeliverAgain(std::string_view eventId);
+  // Finished deliveries (acknowledged or given up), in the order they were made.
+  std::vector<WebhookDelivery> WebhookDeliveries() const;
+  std::optional<std::vector<WebhookDelivery>> WaitForWebhookDeliveries(
       std::size_t count, std::chrono::milliseconds deadline) const;
 
   // ---- Faults -----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // guild-sim: the QQ guild platform on 127.0.0.1, to try guild-onebot with any OneBot
 // application without a QQ account. Each line typed becomes a guild message from a user;
-// what the bot posts is printed.
+// what the bot posts is printed. With --webhook the messages reach the bot as the platform's
+// signed HTTP callbacks instead of through the gateway.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,10 +10,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/console.h"
 #include "sim/guild_simulator.h"
@@ -21,11 +24,19 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: guild-sim [--port N] [--appid ID] [--token TOKEN] [--tls-cert FILE --tls-key FILE]\n"
-    "                 [--heartbeat-ms N]\n"
+    "                 [--heartbeat-ms N] [--webhook URL] [--secret SECRET]\n"
     "Serves the guild REST API and gateway on 127.0.0.1 (port 0: a free one); the hello asks\n"
     "for a heartbeat every N ms (41250 unless given). Each line on standard input is posted as\n"
     "a guild message from a simulated user; each message the bot posts is printed. Ends at end\n"
-    "of input, SIGINT or SIGTERM.\n";
+    "of input, SIGINT or SIGTERM.\n"
+    "With --webhook, messages are POSTed to URL as signed callbacks instead of going through\n"
+    "the gateway: the address is validated first (printing whether it passed), and each\n"
+    "message the bot does not acknowledge is printed. The secret signs the callbacks and\n"
+    "issues access tokens; \"sim-secret\" in webhook mode unless given.\n";
+
+// Tries of the address validation at start, a second apart, for a bot that starts later.
+constexpr int kValidationTries = 5;
+constexpr int kValidationPauseMs = 1000;
 
 int stopPipe[2] = {-1, -1};
 
@@ -67,6 +78,10 @@ std::optional<guild::sim::SimulatorConfig> ParseArguments(int argc, char** argv)
       config.tlsCertificateFile = value;
     } else if (option == "--tls-key") {
       config.tlsKeyFile = value;
+    } else if (option == "--webhook") {
+      config.webhookUrl = value;
+    } else if (option == "--secret") {
+      config.appSecret = value;
     } else {
       return std::nullopt;
     }
@@ -75,10 +90,49 @@ std::optional<guild::sim::SimulatorConfig> ParseArguments(int argc, char** argv)
   return config;
 }
 
-void InjectLine(guild::sim::GuildSimulator& simulator, std::string line) {
+// True when the line was not empty and went out as a message.
+bool InjectLine(guild::sim::GuildSimulator& simulator, std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) return;
+  if (line.empty()) return false;
   simulator.InjectMessage({.content = std::move(line)});
+  return true;
+}
+
+// True when a stop signal arrives within `milliseconds`.
+bool StopRequested(int milliseconds) {
+  pollfd watched{stopPipe[0], POLLIN, 0};
+  return ::poll(&watched, 1, milliseconds) > 0;
+}
+
+// Validates the webhook address until it passes or the tries run out; false on a stop
+// signal.
+bool ValidateAtStart(guild::sim::GuildSimulator& simulator) {
+  const auto& config = simulator.Config();
+  guild::sim::WebhookValidation validation;
+  for (int i = 0; i < kValidationTries; ++i) {
+    if (i > 0 && StopRequested(kValidationPauseMs)) return false;
+    validation = simulator.ValidateWebhook(config.webhookTimeout);
+    if (validation.passed) break;
+  }
+  std::string line = "webhook " + config.webhookUrl;
+  if (validation.passed) {
+    line += " passed validation";
+  } else {
+    line += " failed validation: ";
+    line += validation.status == 0 ? "no answer"
+                                   : std::to_string(validation.status) + " " + validation.body;
+  }
+  guild::LogLine(line);
+  return true;
+}
+
+// Input piped in ends before its messages are POSTed; they are still made (each ends within
+// its tries), unless a stop signal comes first.
+void FinishDeliveries(const guild::sim::GuildSimulator& simulator, std::size_t count) {
+  using namespace std::chrono_literals;
+  while (!simulator.WaitForWebhookDeliveries(count, 100ms)) {
+    if (StopRequested(0)) return;
+  }
 }
 
 }  // namespace
@@ -109,10 +163,19 @@ int main(int argc, char** argv) {
   guild::LogLine("guild-sim listening on " + simulator.BaseUrl());
   guild::LogLine("gateway " + simulator.GatewayUrl() + ", app id " + settings.appId + ", token " +
                  settings.token + ", bot " + settings.botId + " (" + settings.botName + ")");
+  if (!settings.webhookUrl.empty()) {
+    guild::LogLine("webhook " + settings.webhookUrl + ", secret " + settings.appSecret);
+  }
   guild::LogLine("each line you type is sent by " + guild.members.front().username +
                  " in channel " + guild.channels.front().id + " of guild " + guild.id);
+  if (!settings.webhookUrl.empty() && !ValidateAtStart(simulator)) {
+    simulator.Stop();
+    return 0;
+  }
 
   std::string pending;
+  std::size_t injected = 0;
+  bool endOfInput = false;
   for (;;) {
     pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
@@ -125,15 +188,17 @@ int main(int argc, char** argv) {
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      InjectLine(simulator, std::move(pending));  // a last line without its line feed
+      injected += InjectLine(simulator, std::move(pending));  // a last line without line feed
+      endOfInput = true;
       break;
     }
     pending.append(buffer, static_cast<std::size_t>(got));
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      InjectLine(simulator, pending.substr(0, end));
+      injected += InjectLine(simulator, pending.substr(0, end));
       pending.erase(0, end + 1);
     }
   }
+  if (endOfInput && !settings.webhookUrl.empty()) FinishDeliveries(simulator, injected);
   simulator.Stop();
   return 0;
 }

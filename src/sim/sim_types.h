@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/tls_settings.h"
+
 namespace guild::sim {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -74,10 +76,22 @@ struct SimulatorConfig {
   // "QQBot <token>" is accepted while the token lives.
   std::string appSecret{};
   int accessTokenLifetimeSeconds = 7200;
-  // Notable events as readable lines (connections, identify, posts, mutes). Runs on the
-  // simulator's I/O thread, so it must be quick.
+  // Set ("http://127.0.0.1:PORT/qqbot", or https): dispatches are POSTed there, signed with
+  // the key of appSecret, instead of going to gateway sessions. In this mode an empty
+  // appSecret stands for kDefaultWebhookSecret, for access tokens as well.
+  std::string webhookUrl{};
+  TlsSettings webhookTls{};                        // how an https webhook address is trusted
+  std::chrono::milliseconds webhookTimeout{5000};  // for each answer, connecting included
+  // Further tries of a dispatch not acknowledged in time (no answer, a late one, a status
+  // other than 200 or a body other than op 12).
+  int webhookRetries = 2;
+  // Notable events as readable lines (connections, identify, posts, mutes, webhook
+  // dispatches left unacknowledged). Runs on the simulator's own threads, so it must be
+  // quick.
   std::function<void(std::string_view line)> log{};
 };
+
+inline constexpr std::string_view kDefaultWebhookSecret = "sim-secret";
 
 struct SimAttachment {
   std::string contentType = "image/png";
@@ -187,6 +201,32 @@ struct MuteRecord {
   std::string muteSeconds{};       // "" when absent
   std::string muteEndTimestamp{};  // "" when absent
   int status = 0;
+};
+
+// One POST of a webhook callback and what came back.
+struct WebhookAttempt {
+  int status = 0;      // 0: no whole answer within the time limit
+  std::string body{};  // the answer's body
+};
+
+// A dispatch POSTed to the webhook address, finished: acknowledged or given up.
+struct WebhookDelivery {
+  std::string eventId{};
+  std::string type{};
+  std::int64_t seq = 0;
+  std::string payload{};                   // the body every try sent
+  std::vector<WebhookAttempt> attempts{};  // in order
+  bool acknowledged = false;               // the last try was answered 200 with op 12
+  bool repeated = false;                   // sent by DeliverAgain
+};
+
+// An address validation (op 13) and the bot's answer.
+struct WebhookValidation {
+  bool passed = false;  // the answer named plainToken and signed eventTs + plainToken
+  std::string plainToken{};
+  std::string eventTs{};
+  int status = 0;  // 0: no whole answer within the time limit
+  std::string body{};
 };
 
 // A fault for the next matching platform requests: answer with a status and body, hold the

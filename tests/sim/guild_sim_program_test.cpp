@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "sim/sim_test_client.h"
+#include "sim/webhook_bot.h"
+#include "support/http_test_server.h"
 #include "support/subprocess.h"
 
 namespace guild::sim {
@@ -75,6 +77,33 @@ TEST(GuildSimProgram, EndsCleanlyOnASignal) {
     ASSERT_NE(ListeningPort(program), 0) << program.Output();
     program.Signal(signal);
     EXPECT_EQ(program.Wait(10s), 0) << signal;
+  }
+}
+
+TEST(GuildSimProgram, WebhookIsValidatedAndUnacknowledgedMessagesArePrinted) {
+  guild::testing::HttpTestServer bot;
+  bot.SetHandler([](const testing::ReceivedRequest& request) -> guild::testing::Reply {
+    if (testing::OpOf(request) == 13) return testing::ValidationAnswer(request, "s3cret");
+    return guild::testing::HttpResponse("500 Internal Server Error");
+  });
+  const std::string url = bot.Url("/qqbot");
+  Subprocess program(GUILD_SIM_EXE, {"--webhook", url, "--secret", "s3cret"});
+  ASSERT_NE(ListeningPort(program), 0) << program.Output();
+  EXPECT_TRUE(program.WaitForOutput("webhook " + url + " passed validation\n", 10s))
+      << program.Output();
+
+  program.WriteInput("hello\n");
+  program.CloseInput();  // the message still goes out before the program ends
+  EXPECT_EQ(program.Wait(20s), 0);
+  EXPECT_NE(program.Output().find(" not acknowledged after 3 tries (500, 500, 500)\n"),
+            std::string::npos)
+      << program.Output();
+  const auto requests = bot.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(testing::OpOf(requests[i]), 0);
+    EXPECT_NE(requests[i].body.find(R"("content":"hello")"), std::string::npos);
+    EXPECT_TRUE(testing::SignedWith(requests[i], "s3cret"));
   }
 }
 
