@@ -1,5 +1,10 @@
 // The program receiving its events by the platform's HTTP callbacks instead of the gateway.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "bridge_fixture.h"
@@ -37,14 +42,14 @@ std::string MessageDispatch(const std::string& eventId, const std::string& conte
 
 class WebhookBridgeTest : public BridgeTest {
  protected:
-  void StartWebhookBridge(std::vector<std::string> environment = {}) {
-    sim::SimulatorConfig config;
+  void StartWebhookBridge(std::vector<std::string> environment = {},
+                          sim::SimulatorConfig config = {}, std::uint16_t listenPort = 0) {
     config.appSecret = kSecret;
     StartSimulator(std::move(config));
     environment.push_back(std::string("GUILD_ONEBOT_APP_SECRET=") + kSecret);
     environment.push_back("GUILD_ONEBOT_TOKEN_URL=" + simulator->BaseUrl() +
                           "/app/getAppAccessToken");
-    environment.push_back("GUILD_ONEBOT_WEBHOOK=127.0.0.1:0");
+    environment.push_back("GUILD_ONEBOT_WEBHOOK=127.0.0.1:" + std::to_string(listenPort));
     StartProgram(application.Url("/onebot/v11/ws"), {}, environment);
     ASSERT_TRUE(program->WaitForOutput("/qqbot\n", kWait)) << program->Output();
     std::smatch match;
@@ -126,6 +131,73 @@ TEST_F(WebhookBridgeTest, ForgedOrMalformedCallbacksAreRefusedAndDeliverNothing)
   EXPECT_EQ(event->GetText("raw_message"), "genuine");
   EXPECT_TRUE(program->WaitForOutput("webhook: refused a request from 127.0.0.1:", kWait, 6));
   EXPECT_EQ(program->Output().find(kSecret), std::string::npos);
+}
+
+// guild-sim in webhook mode plays the platform: it validates the address, signs each dispatch
+// and POSTs it, and sends it again when asked (as the platform does after a late answer).
+class SimulatedWebhookTest : public WebhookBridgeTest {
+ protected:
+  void SetUp() override {
+    // The simulator needs the address before the bridge has it: a port free a moment ago.
+    const std::uint16_t listenPort = FreePort();
+    sim::SimulatorConfig config;
+    config.webhookUrl = "http://127.0.0.1:" + std::to_string(listenPort) + "/qqbot";
+    config.webhookTimeout = std::chrono::milliseconds(3000);
+    StartWebhookBridge({}, std::move(config), listenPort);
+  }
+
+  static std::uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+  }
+};
+
+TEST_F(SimulatedWebhookTest, ValidationPassesAndMessagesArriveOnceEachAcknowledged) {
+  const sim::WebhookValidation validation = simulator->ValidateWebhook(kWait);
+  EXPECT_TRUE(validation.passed) << validation.status << " " << validation.body;
+  auto connection = AwaitApplication();
+  ASSERT_NE(connection, nullptr);
+
+  simulator->InjectMessage({.content = "第一条"});
+  simulator->InjectMessage(
+      {.eventType = "AT_MESSAGE_CREATE", .content = "<@!1234567890123> 第二条"});
+  const auto deliveries = simulator->WaitForWebhookDeliveries(2, kWait);
+  ASSERT_TRUE(deliveries) << program->Output();
+  for (const sim::WebhookDelivery& delivery : *deliveries) {
+    EXPECT_TRUE(delivery.acknowledged) << delivery.eventId;
+    EXPECT_EQ(delivery.attempts.size(), 1u);
+  }
+  // The platform sends a dispatch again when the answer came late: it reaches nobody twice.
+  ASSERT_TRUE(simulator->DeliverAgain((*deliveries)[0].eventId));
+  ASSERT_TRUE(simulator->WaitForWebhookDeliveries(3, kWait));
+  EXPECT_TRUE(simulator->WebhookDeliveries()[2].acknowledged);
+  const std::string third = simulator->InjectMessage({.content = "第三条"});
+
+  std::vector<std::string> received;
+  while (received.size() < 3) {
+    const auto event = NextMatching(*connection, IsMessageEvent);
+    ASSERT_TRUE(event) << program->Output();
+    received.push_back(event->GetText("raw_message"));
+  }
+  EXPECT_EQ(received[0], "第一条");
+  EXPECT_NE(received[1].find("第二条"), std::string::npos) << received[1];
+  EXPECT_EQ(received[2], "第三条");
+
+  // Replies work as with the gateway: the message was kept, and the reply names it.
+  connection->SendText(
+      R"({"action":"send_guild_channel_msg","params":{"guild_id":)"
+      R"("9876543210987654321","channel_id":"1234567","message":"收到"},"echo":7})");
+  const auto posts = simulator->WaitForPost(1, kWait);
+  ASSERT_TRUE(posts) << program->Output();
+  EXPECT_EQ(posts->front().status, 200);
+  EXPECT_EQ(posts->front().Field("msg_id"), third);
 }
 
 TEST_F(WebhookBridgeTest, WithoutTheAppSecretTheProgramSaysSoAndStops) {
