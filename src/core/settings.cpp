@@ -75,14 +75,56 @@ class Reader {
   bool failed_ = false;
 };
 
+// The intents by the names the platform's documentation gives their bits.
+constexpr std::pair<std::string_view, int> kIntentBits[] = {
+    {"guilds", 0},
+    {"guild_members", 1},
+    {"guild_messages", 9},
+    {"guild_message_reactions", 10},
+    {"direct_message", 12},
+    {"group_and_c2c", 25},
+    {"interaction", 26},
+    {"message_audit", 27},
+    {"forums", 28},
+    {"audio_action", 29},
+    {"public_guild_messages", 30},
+};
+
+// A decimal number, or names and numbers joined by commas ("guild_messages,direct_message").
+std::optional<std::int64_t> IntentsOf(std::string_view text) {
+  std::int64_t intents = 0;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    std::string_view part = text.substr(0, comma);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    std::int64_t value = -1;
+    for (const auto& [name, bit] : kIntentBits) {
+      if (part == name) value = std::int64_t{1} << bit;
+    }
+    if (value < 0) {
+      const auto [stop, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+      if (part.empty() || error != std::errc() || stop != part.data() + part.size() || value < 0) {
+        return std::nullopt;
+      }
+    }
+    intents |= value;
+    if (comma == std::string_view::npos) return intents;
+    text.remove_prefix(comma + 1);
+  }
+}
+
 void ReadIntents(Reader& reader, EnvironmentSettings& settings) {
   constexpr const char* kName = "GUILD_ONEBOT_INTENTS";
-  const auto intents = reader.ReadDecimal<std::int64_t>(kName, 0, INT64_MAX);
-  if (!intents.given) return;
-  if (!intents.valid) {
-    return reader.Fail(kName, "expected the intents as a decimal number (for example 1073741824)");
+  const std::optional<std::string> text = reader.Text(kName);
+  if (!text) return;
+  const std::optional<std::int64_t> intents = IntentsOf(*text);
+  if (!intents) {
+    return reader.Fail(kName,
+                       "expected the intents as a decimal number (for example 1073741824) or "
+                       "names joined by commas (for example guild_messages,direct_message)");
   }
-  settings.intents = intents.value;
+  settings.intents = *intents;
 }
 
 // A number from `low` to `high` in `target`; anything else gets a line and leaves the default.

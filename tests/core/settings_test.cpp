@@ -119,8 +119,8 @@ TEST_P(MalformedSetting, GetsOneLineAndStopsOrFallsBack) {
 }
 
 const std::string kIntents =
-    "GUILD_ONEBOT_INTENTS: expected the intents as a decimal number (for example 1073741824); "
-    "the program stops";
+    "GUILD_ONEBOT_INTENTS: expected the intents as a decimal number (for example 1073741824) or "
+    "names joined by commas (for example guild_messages,direct_message); the program stops";
 const std::string kPeriod =
     "GUILD_ONEBOT_LINK_PERIOD_MS: expected milliseconds from 1 to 3600000; 5000 is used";
 
@@ -137,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"GUILD_ONEBOT_INTENTS", "-1", true, kIntents},
         MalformedCase{"GUILD_ONEBOT_INTENTS", "1<<30", true, kIntents},
         MalformedCase{"GUILD_ONEBOT_INTENTS", "99999999999999999999", true, kIntents},
+        MalformedCase{"GUILD_ONEBOT_INTENTS", "guild_messages,dm", true, kIntents},
+        MalformedCase{"GUILD_ONEBOT_INTENTS", "guild_messages,", true, kIntents},
         MalformedCase{"GUILD_ONEBOT_LINK_PERIOD_MS", "0", false, kPeriod},
         MalformedCase{"GUILD_ONEBOT_LINK_PERIOD_MS", "5s", false, kPeriod},
         MalformedCase{"GUILD_ONEBOT_LINK_PERIOD_MS", "3600001", false, kPeriod},
@@ -182,6 +184,19 @@ TEST(EnvironmentSettings, AReadableCaFileIsKept) {
   const EnvironmentSettings settings = SettingsFrom({{"GUILD_ONEBOT_CA_FILE", path.string()}});
   std::filesystem::remove(path);
   EXPECT_EQ(settings.tls.caFile, path.string());
+}
+
+TEST(EnvironmentSettings, IntentsAreReadByNameAsWellAsByNumber) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"1073741824", 1LL << 30},
+      {"guild_messages,direct_message", (1 << 9) | (1 << 12)},
+      {"guilds, guild_members ,public_guild_messages,group_and_c2c",
+       1 | 2 | (1LL << 30) | (1 << 25)},
+      {"guilds,512", 1 | 512},
+  };
+  for (const auto& [text, intents] : cases) {
+    EXPECT_EQ(SettingsFrom({{"GUILD_ONEBOT_INTENTS", text}}).intents, intents) << text;
+  }
 }
 
 TEST(EnvironmentSettings, AWebhookAddressIsReadWithItsPathAndFiles) {
