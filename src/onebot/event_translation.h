@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/json_document.h"
+#include "onebot/message_content.h"
 #include "state/store.h"
 #include "state/stored_message.h"
 
@@ -37,8 +38,5 @@ struct TranslatedMessage {
 TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const TranslationModes& modes,
                                          const std::string& selfId, std::int64_t now,
                                          std::int32_t messageSeq, Store& store);
-
-// The content, still escaped: mentions as "[@id] ", a leading "/" dropped.
-std::string CleanGuildContent(std::string content);
 
 }  // namespace guild
