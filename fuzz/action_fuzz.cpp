@@ -100,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   guild::SessionState session;
   session.SetSelfId("1234567890123");
   guild::GuildMessages messages;
+  guild::ChatScenes chats;
   guild::Store store({.path = std::string(guild::Store::kInMemory)});
   messages.Record("634987215", "15387653211876098741", "08f3a1b2", false, config.groupMode);
   store.NumberFor(guild::IdKind::kUser, "144115218677563403");
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FakeGuild fakeGuild;
   fakeGuild.next = data[0] >> 3;
   guildNow = &fakeGuild;
-  guild::ActionHandler handler({config, session, messages, store, onebot});
+  guild::ActionHandler handler({config, session, messages, chats, store, onebot});
 
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   for (const std::string_view frame : guild::fuzz::SplitFrames(input)) {

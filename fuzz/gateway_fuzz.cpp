@@ -57,12 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.gatewayInfoUrl = "http://127.0.0.1:9/gateway";
   guild::SessionState state;
   guild::GuildMessages messages;
+  guild::ChatScenes chats;
   guild::Store store({.path = std::string(guild::Store::kInMemory)});
   guild::testing::FakeLink gateway;
   guild::testing::FakeLink onebot;
   guild::EventBuffer buffer(onebot, {.bytes = 1 << 20});
   buffer.OnConnected();
-  guild::MessageEventSender events(config, state, messages, store, buffer);
+  guild::MessageEventSender events(config, state, messages, chats, store, buffer);
   guild::GatewaySession session(
       config, state, gateway,
       {.lookup = [](const std::string&, std::string&) { return std::string(); },

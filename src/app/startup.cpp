@@ -23,6 +23,7 @@
 #include "onebot/event_buffer.h"
 #include "onebot/message_events.h"
 #include "onebot/onebot_link.h"
+#include "state/chat_scenes.h"
 #include "state/guild_messages.h"
 #include "state/session_state.h"
 #include "state/store.h"
@@ -230,14 +231,16 @@ class Bridge {
   SessionState state_;
   Store store_{{.path = config_.environment.storePath, .keepDays = config_.environment.keepDays}};
   GuildMessages messages_;
+  ChatScenes chats_;
   ActionPool actionPool_{{.workers = config_.environment.actionWorkers,
                           .deadline = std::chrono::seconds(config_.environment.actionSeconds)}};
-  ActionHandler actionHandler_{{config_, state_, messages_, store_, onebotClient_}, &actionPool_};
+  ActionHandler actionHandler_{{config_, state_, messages_, chats_, store_, onebotClient_},
+                               &actionPool_};
   OneBotClient onebotClient_;
   EventBuffer eventBuffer_{onebotClient_,
                            {.bytes = config_.environment.bufferBytes,
                             .age = std::chrono::seconds(config_.environment.bufferSeconds)}};
-  MessageEventSender messageEvents_{config_, state_, messages_, store_, eventBuffer_};
+  MessageEventSender messageEvents_{config_, state_, messages_, chats_, store_, eventBuffer_};
   GatewaySession gatewaySession_;
   OneBotLink onebotLink_;
   LinkLoop linkLoop_;

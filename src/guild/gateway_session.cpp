@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/constants.h"
 #include "guild/close_codes.h"
+#include "guild/message_dispatch.h"
 #include "util/text.h"
 
 namespace guild {
@@ -172,8 +173,7 @@ void GatewaySession::OnDispatch(const JsonDocument& payload) {
   if (SeenBefore(seq, payload)) return;
   if (type == "RESUMED") {
     OnResumed(payload);
-  } else if (type == "MESSAGE_CREATE" || type == "AT_MESSAGE_CREATE") {
-    // A public-domain bot gets the messages that mention it; they read like any other.
+  } else if (IsMessageDispatch(type)) {
     hooks_.onMessage(payload);
   }
   // Only now: a resume asks for what came after the last dispatch actually handled.

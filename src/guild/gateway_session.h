@@ -28,7 +28,7 @@ namespace guild {
 // may complete (written back); returns the response body ("" on failure).
 using GatewayLookup = std::function<std::string(const std::string& url, std::string& headers)>;
 
-// Receives each guild message dispatch (the whole payload, \u escapes kept in strings).
+// Receives each message dispatch of any scene (the whole payload, \u escapes kept in strings).
 using DispatchHandler = std::function<void(const JsonDocument& payload)>;
 
 struct GatewayHooks {

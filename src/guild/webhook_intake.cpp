@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "guild/message_dispatch.h"
 #include "util/unicode.h"
 
 namespace guild {
@@ -117,7 +118,7 @@ ServerAnswer WebhookIntake::Dispatch(const JsonDocument& payload) {
   }
   const std::string type = payload.GetText("t");
   if (SeenBefore(payload.GetText("id"))) return Acknowledgement();
-  if (type == "MESSAGE_CREATE" || type == "AT_MESSAGE_CREATE") hooks_.onMessage(payload);
+  if (IsMessageDispatch(type)) hooks_.onMessage(payload);
   return Acknowledgement();
 }
 

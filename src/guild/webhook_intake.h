@@ -32,7 +32,7 @@ struct WebhookIntakeConfig {
 };
 
 struct WebhookIntakeHooks {
-  // Receives each guild message dispatch (the whole payload, \u escapes kept in strings).
+  // Receives each message dispatch of any scene (the whole payload, \u escapes kept).
   std::function<void(const JsonDocument& payload)> onMessage;
   // Dispatches are turned away (503, so the platform sends them again) until this is true.
   std::function<bool()> ready = [] { return true; };

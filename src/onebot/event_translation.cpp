@@ -11,7 +11,7 @@ namespace guild {
 namespace {
 
 // A user id as the form sends it: the store's number in the numeric form, else the text.
-void UserIdMember(JsonBuilder& event, std::string_view name, const std::string& id, bool numeric,
+void UserIdMember(JsonBuilder& event, std::string_view name, std::string_view id, bool numeric,
                   Store& store) {
   if (numeric) {
     event.Member(name, store.NumberFor(IdKind::kUser, id));
@@ -69,42 +69,55 @@ TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const Tran
     return out;
   }
 
-  std::string rawMessage = content;
+  WriteChatEvent({.message = message,
+                  .groupId = out.channelId,
+                  .authorId = authorId,
+                  .nickname = nickname,
+                  .avatar = avatar},
+                 modes, selfId, now, messageSeq, store, out);
+  return out;
+}
+
+void WriteChatEvent(const ChatEventParts& parts, const TranslationModes& modes,
+                    const std::string& selfId, std::int64_t now, std::int32_t messageSeq,
+                    Store& store, TranslatedMessage& out) {
+  const bool group = !parts.groupId.empty();
+  std::string rawMessage = parts.message.cqText;
   JsonBuilder event;
   event.BeginObject();
   if (modes.arrayMessageMode) {
-    Segments segments = BuildSegments(message);
+    Segments segments = BuildSegments(parts.message);
     rawMessage = std::move(segments.codes);
     out.consoleLines.push_back("[array格式信息]" + segments.array);
     event.Key("message").Raw(segments.array);
     out.stored.message = std::move(segments.array);
   } else {
-    event.Member("message", content);
+    event.Member("message", parts.message.cqText);
   }
   const bool numeric = modes.numericIdMode;
   event.Member("raw_message", rawMessage);
   if (numeric) {
     event.Member("message_id", out.stored.number);
-    event.Member("group_id", store.NumberFor(IdKind::kChannel, out.channelId));
+    if (group) event.Member("group_id", store.NumberFor(IdKind::kChannel, parts.groupId));
   } else {
-    event.Member("message_id", out.messageId).Member("group_id", out.channelId);
+    event.Member("message_id", out.messageId);
+    if (group) event.Member("group_id", parts.groupId);
   }
-  event.Member("message_type", "group").Member("post_type", "message");
+  event.Member("message_type", group ? "group" : "private").Member("post_type", "message");
   UserIdMember(event, "self_id", selfId, numeric, store);
-  event.Key("sender").BeginObject().Member("nickname", nickname);
-  UserIdMember(event, "user_id", authorId, numeric, store);
+  event.Key("sender").BeginObject().Member("nickname", parts.nickname);
+  UserIdMember(event, "user_id", parts.authorId, numeric, store);
   if (numeric) {
     event.Member("age", 0).Member("area", "").Member("level", "").Member("card", "");
     event.Member("role", "member").Member("sex", "unknown").Member("title", "");
   }
   event.EndObject();
-  event.Member("sub_type", "normal").Member("time", now);
-  UserIdMember(event, "user_id", authorId, numeric, store);
-  event.Member("avatar", avatar);
+  event.Member("sub_type", group ? "normal" : "friend").Member("time", now);
+  UserIdMember(event, "user_id", parts.authorId, numeric, store);
+  event.Member("avatar", parts.avatar);
   if (numeric) event.Member("message_seq", messageSeq).Member("font", 0);
   out.eventText = event.EndObject().Take();
   out.stored.rawMessage = rawMessage;
-  return out;
 }
 
 }  // namespace guild

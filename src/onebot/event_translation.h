@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/json_document.h"
@@ -28,6 +29,21 @@ struct TranslatedMessage {
   std::string eventText;                  // the event, compact JSON
   StoredMessage stored;                   // what the store keeps of it
 };
+
+// Who and where a message in the group or the private form is.
+struct ChatEventParts {
+  const MessageContent& message;
+  std::string_view groupId;  // a channel or a QQ group; "" for a private message
+  std::string_view authorId;
+  std::string_view nickname;
+  std::string_view avatar;
+};
+
+// The group or private form of a message event, into out.eventText and out.stored (whose
+// number and ids the caller has set); the array form also adds its console line.
+void WriteChatEvent(const ChatEventParts& parts, const TranslationModes& modes,
+                    const std::string& selfId, std::int64_t now, std::int32_t messageSeq,
+                    Store& store, TranslatedMessage& out);
 
 // `payload` is the whole dispatch as parsed with \u escapes kept in strings; the event
 // carries the decoded text, CQ-escaped where the message is CQ-code text (the string forms,

@@ -160,11 +160,12 @@ std::string CleanGuildContent(std::string content) {
   return content;
 }
 
-MessageContent ReadMessageContent(const JsonDocument& payload) {
+MessageContent ReadMessageContent(const JsonDocument& payload, bool dropLeadingBlanks) {
   MessageContent message;
   // Typed brackets hidden as escapes while mentions are rewritten: afterwards every bracket
   // is the rewriting's own, and decoding gives the typed ones back.
   std::string escaped = payload.GetText("d.content");
+  if (dropLeadingBlanks) escaped.erase(0, escaped.find_first_not_of(' '));
   ReplaceAll(escaped, "[", "\\u005B");
   ReplaceAll(escaped, "]", "\\u005D");
   message.pieces = SplitAtMentions(CleanGuildContent(std::move(escaped)));

@@ -31,7 +31,8 @@ struct MessageContent {
 };
 
 // The payload's "d.content" and "d.attachments" (\u escapes kept in the payload's strings).
-MessageContent ReadMessageContent(const JsonDocument& payload);
+// `dropLeadingBlanks`: spaces before the first character are not part of the message.
+MessageContent ReadMessageContent(const JsonDocument& payload, bool dropLeadingBlanks = false);
 
 // The segment array of the message, and the CQ-code form of it.
 struct Segments {

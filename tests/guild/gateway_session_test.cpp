@@ -38,6 +38,7 @@ class GatewaySessionTest : public ::testing::Test {
   RunConfig config;
   SessionState state;
   GuildMessages messages;
+  ChatScenes chats;
   FakeLink gateway;
   FakeLink onebot;
   std::vector<std::pair<std::string, std::string>> lookups;
@@ -45,7 +46,7 @@ class GatewaySessionTest : public ::testing::Test {
   testing::LogCapture log;
   Store store{{.path = std::string(Store::kInMemory)}};
   EventBuffer buffer{onebot, {.bytes = 0}};
-  MessageEventSender events{config, state, messages, store, buffer};
+  MessageEventSender events{config, state, messages, chats, store, buffer};
   GatewaySession::Clock::time_point now{std::chrono::hours(1)};
   int renewals = 0;
   int fatals = 0;

@@ -3,6 +3,7 @@
 
 #include "core/run_config.h"
 #include "moderation/moderation_service.h"
+#include "state/chat_scenes.h"
 #include "state/guild_messages.h"
 #include "state/session_state.h"
 #include "state/store.h"
@@ -14,6 +15,7 @@ struct ActionContext {
   const RunConfig& config;
   const SessionState& session;
   GuildMessages& messages;
+  ChatScenes& chats;  // direct messages, QQ groups, one-to-one chats
   Store& store;
   WebSocketLink& onebot;  // where the answers go
 };

@@ -70,10 +70,11 @@ class ActionTest : public ::testing::Test {
   RunConfig config;
   SessionState session;
   GuildMessages messages;
+  ChatScenes chats;
   Store store{{.path = std::string(Store::kInMemory)}};
   FakeLink onebot;
   LogCapture log;
-  ActionHandler handler{{config, session, messages, store, onebot}};
+  ActionHandler handler{{config, session, messages, chats, store, onebot}};
 };
 
 }  // namespace guild::testing

@@ -52,11 +52,12 @@ class OneBotLinkActionsTest : public ::testing::Test {
   RunConfig config;
   SessionState session;
   GuildMessages messages;
+  ChatScenes chats;
   Store store{{.path = std::string(Store::kInMemory)}};
   testing::WsTestServer app;
   std::shared_ptr<testing::WsTestConnection> application;
   OneBotClient client;
-  ActionHandler handler{{config, session, messages, store, client}};
+  ActionHandler handler{{config, session, messages, chats, store, client}};
 };
 
 TEST_F(OneBotLinkActionsTest, ActionsFasterThanTheGuildAreAllAnsweredInOrder) {
