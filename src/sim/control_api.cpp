@@ -20,6 +20,8 @@ std::optional<InjectedMessage> ParseInjectRequest(std::string_view body) {
   text("avatar", message.avatar);
   text("content", message.content);
   text("message_id", message.messageId);
+  text("group_openid", message.groupOpenid);
+  text("src_guild_id", message.srcGuildId);
   const std::size_t count =
       doc.TypeOf("attachments") == JsonKind::kArray ? doc.CountOf("attachments") : 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -69,15 +71,38 @@ std::string PostsJson(const std::vector<PostRecord>& posts) {
                           .Finish());
     }
     items.push_back(JsonObjectWriter()
+                        .String("scene", post.scene)
+                        .String("target", post.target)
+                        .String("path", post.path)
                         .String("channel_id", post.channelId)
                         .String("guild_id", post.guildId)
                         .Integer("status", post.status)
+                        .Integer("error_code", post.errorCode)
                         .String("message_id", post.messageId)
                         .String("reference_id", post.referenceId)
                         .String("content_type", post.contentType)
                         .Raw("fields", fields.Finish())
                         .Raw("parts", JsonArray(parts))
                         .String("body", post.rawBody)
+                        .Finish());
+  }
+  return JsonArray(items);
+}
+
+std::string UploadsJson(const std::vector<UploadRecord>& uploads) {
+  std::vector<std::string> items;
+  for (const auto& upload : uploads) {
+    items.push_back(JsonObjectWriter()
+                        .String("scene", upload.scene)
+                        .String("target", upload.target)
+                        .Integer("file_type", upload.fileType)
+                        .String("url", upload.url)
+                        .Integer("file_data_bytes", static_cast<std::int64_t>(upload.fileDataBytes))
+                        .Bool("srv_send_msg", upload.srvSendMsg)
+                        .Integer("status", upload.status)
+                        .Integer("error_code", upload.errorCode)
+                        .String("file_info", upload.fileInfo)
+                        .String("body", upload.rawBody)
                         .Finish());
   }
   return JsonArray(items);

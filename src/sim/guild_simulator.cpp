@@ -476,6 +476,9 @@ HttpReply Transport::Control(const RecordedRequest& request) {
   if (path == "/_sim/deletions" && request.method == "GET") {
     return {.body = DeletionsJson(state_.Deletions())};
   }
+  if (path == "/_sim/uploads" && request.method == "GET") {
+    return {.body = UploadsJson(state_.Uploads())};
+  }
   if (path == "/_sim/validate" && request.method == "POST") {
     return {.status = 400, .body = ErrorBody(400, "the simulator has no webhook address")};
   }
@@ -702,6 +705,24 @@ std::vector<PostRecord> GuildSimulator::Posts() const {
 std::optional<std::vector<PostRecord>> GuildSimulator::WaitForPost(
     std::size_t count, std::chrono::milliseconds deadline) const {
   return impl_->state.WaitForPost(count, deadline);
+}
+
+std::optional<std::vector<PostRecord>> GuildSimulator::WaitForScenePosts(
+    std::string_view scene, std::size_t count, std::chrono::milliseconds deadline) const {
+  return impl_->state.WaitForScenePosts(scene, count, deadline);
+}
+
+std::vector<UploadRecord> GuildSimulator::Uploads() const {
+  return impl_->state.Uploads();
+}
+
+std::optional<std::vector<UploadRecord>> GuildSimulator::WaitForUploads(
+    std::size_t count, std::chrono::milliseconds deadline) const {
+  return impl_->state.WaitForUploads(count, deadline);
+}
+
+bool GuildSimulator::AgeMessage(std::string_view messageId, std::chrono::milliseconds by) {
+  return impl_->state.AgeMessage(messageId, by);
 }
 
 std::vector<MuteRecord> GuildSimulator::Mutes() const {

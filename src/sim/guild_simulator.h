@@ -7,9 +7,15 @@
 // authorization, not recorded): POST /_sim/message (an InjectedMessage as JSON), POST
 // /_sim/drop, POST /_sim/close ({"code":N}), POST /_sim/reconnect, POST
 // /_sim/invalid-session ({"resumable":false}, the default), POST /_sim/heartbeat-acks
-// ({"on":false}), GET /_sim/posts, GET /_sim/deletions, POST /_sim/validate (answers
-// {"passed","status","body"} of ValidateWebhook). The gateway ones act as the methods below
-// do when given no connection.
+// ({"on":false}), GET /_sim/posts, GET /_sim/deletions, GET /_sim/uploads, POST
+// /_sim/validate (answers {"passed","status","body"} of ValidateWebhook). The gateway ones act
+// as the methods below do when given no connection.
+//
+// Scenes: besides guild channels the bot hears guild DMs, QQ groups and one-to-one chats
+// (InjectedMessage says how each is made) and answers them through /dms/{guild_id}/messages,
+// /v2/groups/{openid}/messages and /v2/users/{openid}/messages, with files from
+// /v2/groups/{openid}/files and /v2/users/{openid}/files; POST /users/@me/dms opens a DM.
+// Only replies are accepted there: see SceneBook for the rules and the refusals.
 //
 // Webhook mode (SimulatorConfig::webhookUrl set): dispatches are POSTed to the bot's address
 // as the platform's HTTP callbacks, signed with the key of the app secret, instead of going
@@ -118,9 +124,20 @@ class GuildSimulator {
   std::vector<RecordedRequest> Requests() const;
   std::optional<std::vector<RecordedRequest>> WaitForRequests(
       std::size_t count, std::chrono::milliseconds deadline) const;
+  // Messages the bot posted in every scene: channels, DMs, groups and one-to-one.
   std::vector<PostRecord> Posts() const;
   std::optional<std::vector<PostRecord>> WaitForPost(std::size_t count,
                                                      std::chrono::milliseconds deadline) const;
+  // The posts of one scene ("channel", "dm", "group" or "c2c") once there are `count`.
+  std::optional<std::vector<PostRecord>> WaitForScenePosts(
+      std::string_view scene, std::size_t count, std::chrono::milliseconds deadline) const;
+  // Files the bot uploaded for groups and users.
+  std::vector<UploadRecord> Uploads() const;
+  std::optional<std::vector<UploadRecord>> WaitForUploads(std::size_t count,
+                                                          std::chrono::milliseconds deadline) const;
+  // Moves the arrival of a DM, group or one-to-one message `by` into the past, so its reply
+  // window can run out without waiting. False for a message the simulator did not dispatch.
+  bool AgeMessage(std::string_view messageId, std::chrono::milliseconds by);
   std::vector<MuteRecord> Mutes() const;
   std::optional<std::vector<MuteRecord>> WaitForMutes(std::size_t count,
                                                       std::chrono::milliseconds deadline) const;

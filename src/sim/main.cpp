@@ -1,7 +1,8 @@
 // guild-sim: the QQ guild platform on 127.0.0.1, to try guild-onebot with any OneBot
-// application without a QQ account. Each line typed becomes a guild message from a user;
-// what the bot posts is printed. With --webhook the messages reach the bot as the platform's
-// signed HTTP callbacks instead of through the gateway.
+// application without a QQ account. Each line typed becomes a message from a user, in a
+// guild channel unless a prefix names another scene; what the bot posts is printed. With --webhook
+// the messages reach the bot as the platform's signed HTTP callbacks instead of through the
+// gateway.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,8 +28,10 @@ constexpr std::string_view kUsage =
     "                 [--heartbeat-ms N] [--webhook URL] [--secret SECRET]\n"
     "Serves the guild REST API and gateway on 127.0.0.1 (port 0: a free one); the hello asks\n"
     "for a heartbeat every N ms (41250 unless given). Each line on standard input is posted as\n"
-    "a guild message from a simulated user; each message the bot posts is printed. Ends at end\n"
-    "of input, SIGINT or SIGTERM.\n"
+    "a guild message from a simulated user; each message the bot posts, in any scene, is\n"
+    "printed. A line starting \"dm: \" is a guild DM instead, \"group: \" a QQ group message\n"
+    "that mentions the bot, \"c2c: \" a one-to-one message; the rest of the line is the text.\n"
+    "Ends at end of input, SIGINT or SIGTERM.\n"
     "With --webhook, messages are POSTed to URL as signed callbacks instead of going through\n"
     "the gateway: the address is validated first (printing whether it passed), and each\n"
     "message the bot does not acknowledge is printed. The secret signs the callbacks and\n"
@@ -90,11 +93,27 @@ std::optional<guild::sim::SimulatorConfig> ParseArguments(int argc, char** argv)
   return config;
 }
 
+// Line prefixes that send a message in another scene than the guild channel.
+constexpr std::pair<std::string_view, std::string_view> kScenePrefixes[] = {
+    {"dm: ", "DIRECT_MESSAGE_CREATE"},
+    {"group: ", "GROUP_AT_MESSAGE_CREATE"},
+    {"c2c: ", "C2C_MESSAGE_CREATE"},
+};
+
 // True when the line was not empty and went out as a message.
 bool InjectLine(guild::sim::GuildSimulator& simulator, std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) return false;
-  simulator.InjectMessage({.content = std::move(line)});
+  guild::sim::InjectedMessage message;
+  for (const auto& [prefix, eventType] : kScenePrefixes) {
+    if (line.starts_with(prefix)) {
+      message.eventType = eventType;
+      line.erase(0, prefix.size());
+      break;
+    }
+  }
+  message.content = std::move(line);
+  simulator.InjectMessage(message);
   return true;
 }
 
@@ -168,6 +187,11 @@ int main(int argc, char** argv) {
   }
   guild::LogLine("each line you type is sent by " + guild.members.front().username +
                  " in channel " + guild.channels.front().id + " of guild " + guild.id);
+  if (!settings.groups.empty() && !settings.c2cOpenids.empty()) {
+    guild::LogLine("\"dm: text\" is a DM from them, \"group: text\" a message in group " +
+                   settings.groups.front().openid + ", \"c2c: text\" one from user " +
+                   settings.c2cOpenids.front());
+  }
   if (!settings.webhookUrl.empty() && !ValidateAtStart(simulator)) {
     simulator.Stop();
     return 0;

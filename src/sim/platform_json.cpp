@@ -188,21 +188,7 @@ std::string MessageData(const MessageEventData& event) {
   const InjectedMessage& m = event.message;
   JsonObjectWriter data;
   // The platform writes the members of "d" in name order, which puts attachments first.
-  if (!m.attachments.empty()) {
-    std::vector<std::string> attachments;
-    for (const auto& a : m.attachments) {
-      attachments.push_back(JsonObjectWriter()
-                                .String("content_type", a.contentType)
-                                .String("filename", a.filename)
-                                .Integer("height", a.height)
-                                .Integer("width", a.width)
-                                .String("id", a.id)
-                                .Integer("size", a.size)
-                                .String("url", a.url)
-                                .Finish());
-    }
-    data.Raw("attachments", JsonArray(attachments));
-  }
+  if (!m.attachments.empty()) data.Raw("attachments", AttachmentsJson(m.attachments));
   data.Raw("author", JsonObjectWriter()
                          .String("avatar", m.avatar)
                          .Bool("bot", false)
@@ -221,6 +207,22 @@ std::string MessageData(const MessageEventData& event) {
       .String("seq_in_channel", std::to_string(event.seq))
       .String("timestamp", event.timestamp);
   return data.Finish();
+}
+
+std::string AttachmentsJson(const std::vector<SimAttachment>& attachments) {
+  std::vector<std::string> items;
+  for (const auto& a : attachments) {
+    items.push_back(JsonObjectWriter()
+                        .String("content_type", a.contentType)
+                        .String("filename", a.filename)
+                        .Integer("height", a.height)
+                        .Integer("width", a.width)
+                        .String("id", a.id)
+                        .Integer("size", a.size)
+                        .String("url", a.url)
+                        .Finish());
+  }
+  return JsonArray(items);
 }
 
 std::string ErrorBody(int code, std::string_view message) {
@@ -276,6 +278,22 @@ std::string BotUserJson(std::string_view botId, std::string_view botName) {
       .String("avatar", "")
       .Bool("bot", true)
       .Finish();
+}
+
+std::string BotMessageJson(const BotMessage& message) {
+  JsonObjectWriter answer;
+  answer.String("id", message.id)
+      .String("channel_id", message.channelId)
+      .String("guild_id", message.guildId)
+      .String("content", message.content)
+      .String("timestamp", PlatformTimestamp())
+      .Raw("author", JsonObjectWriter()
+                         .String("id", message.botId)
+                         .String("username", message.botName)
+                         .Bool("bot", true)
+                         .Finish());
+  if (message.direct) answer.Bool("direct_message", true);
+  return answer.Finish();
 }
 
 std::string PlatformTimestamp() {

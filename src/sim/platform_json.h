@@ -58,6 +58,8 @@ struct MessageEventData {
   std::string timestamp{};
 };
 std::string MessageData(const MessageEventData& event);
+// The "attachments" array of a message event.
+std::string AttachmentsJson(const std::vector<SimAttachment>& attachments);
 
 // ---- REST answers ------------------------------------------------------------------------
 std::string ErrorBody(int code, std::string_view message);
@@ -65,6 +67,17 @@ std::string GuildJson(const SimGuild& guild);
 std::string MemberJson(const SimMember& member);
 std::string ChannelJson(const SimChannel& channel, std::string_view guildId, int position);
 std::string BotUserJson(std::string_view botId, std::string_view botName);
+// The answer to a message the bot posted in a channel or DM.
+struct BotMessage {
+  std::string_view id{};
+  std::string_view channelId{};
+  std::string_view guildId{};
+  std::string_view content{};
+  std::string_view botId{};
+  std::string_view botName{};
+  bool direct = false;  // a DM: "direct_message":true
+};
+std::string BotMessageJson(const BotMessage& message);
 
 // The current time as the platform writes it: "2026-12-11T12:00:00+08:00" (China time).
 std::string PlatformTimestamp();

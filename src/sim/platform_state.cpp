@@ -5,23 +5,15 @@
 #include <initializer_list>
 
 #include "json/json_document.h"
-#include "sim/multipart.h"
+#include "sim/platform_errors.h"
 #include "sim/platform_json.h"
+#include "sim/post_body.h"
 
 namespace guild::sim {
 namespace {
 
-// Error codes in the platform's error bodies.
-constexpr int kWrongToken = 11241;
-constexpr int kWrongSecret = 100016;
-constexpr int kUnknownChannel = 10003;
-constexpr int kUnknownGuild = 10004;
-constexpr int kUnknownMember = 10007;
-constexpr int kUnknownMessage = 10008;
-constexpr int kNotFound = 404;
-constexpr int kMethodNotAllowed = 405;
-constexpr int kInvalidBody = 40034;
-constexpr int kEmptyMessage = 50006;
+using namespace errors;
+
 // Gateway close codes: a refused identify or resume, a session the simulator invalidated or
 // whose numbers it no longer accepts, and a session another connection resumed.
 constexpr std::uint16_t kAuthenticationFailed = 4004;
@@ -30,6 +22,20 @@ constexpr std::uint16_t kSeqInvalid = 4007;
 constexpr std::uint16_t kSessionTakenOver = 4009;
 // The largest page of members the platform hands out.
 constexpr std::size_t kMaxMembersPage = 400;
+
+// The intents a session needs to be sent a dispatch type: guild messages (1 << 9) for
+// private-domain bots, mentions of the bot (1 << 30) for public-domain ones, DMs (1 << 12),
+// and groups and one-to-one (1 << 25).
+std::int64_t RequiredIntent(std::string_view type) {
+  if (type == "MESSAGE_CREATE") return 1 << 9;
+  if (type == "AT_MESSAGE_CREATE") return 1LL << 30;
+  if (type == "DIRECT_MESSAGE_CREATE") return 1 << 12;
+  if (type == "GROUP_AT_MESSAGE_CREATE" || type == "GROUP_MESSAGE_CREATE" ||
+      type == "C2C_MESSAGE_CREATE") {
+    return 1 << 25;
+  }
+  return 0;
+}
 
 std::vector<std::string_view> Segments(std::string_view path) {
   std::vector<std::string_view> segments;
@@ -82,58 +88,10 @@ const SimMember* FindMember(const SimGuild& guild, std::string_view userId) {
   return found == guild.members.end() ? nullptr : &*found;
 }
 
-// A member name as a path segment of JsonDocument, whose path grammar gives '.', '[', ']'
-// and backslash a meaning.
-std::string PathName(std::string_view name) {
-  std::string path;
-  for (char c : name) {
-    if (c == '.' || c == '[' || c == ']' || c == '\\') path += '\\';
-    path += c;
-  }
-  return path;
-}
-
-// Parses a client's JSON object with \u escapes decoded. The document reads a "\n" escape as
-// CR LF; the platform reads it as LF, so the escape is rewritten to \u000a first.
-bool ParseClientJson(std::string_view text, JsonDocument& doc) {
-  std::string normalised;
-  normalised.reserve(text.size());
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString && c == '\\' && i + 1 < text.size()) {
-      if (text[i + 1] == 'n') {
-        normalised += "\\u000a";
-      } else {
-        normalised += c;
-        normalised += text[i + 1];
-      }
-      ++i;
-      continue;
-    }
-    if (c == '"') inString = !inString;
-    normalised += c;
-  }
-  return doc.Parse(normalised, true) && doc.TypeOf() == JsonKind::kObject;
-}
-
-// Each member of the object as (name, text): a string's text, otherwise the value's JSON.
-std::vector<std::pair<std::string, std::string>> ObjectFields(const JsonDocument& doc) {
-  std::vector<std::string> keys;
-  doc.GetKeys({}, keys);
-  std::vector<std::pair<std::string, std::string>> fields;
-  for (const auto& key : keys) {
-    const std::string path = PathName(key);
-    fields.emplace_back(
-        key, doc.TypeOf(path) == JsonKind::kString ? doc.GetText(path) : doc.ToText(path));
-  }
-  return fields;
-}
-
 }  // namespace
 
 PlatformState::PlatformState(SimulatorConfig config)
-    : config_(std::move(config)), guilds_(config_.guilds), random_(std::random_device{}()) {}
+    : config_(std::move(config)), guilds_(config_.guilds), scenes_(config_, ids_, guilds_) {}
 
 bool PlatformState::Authorized(std::string_view authorization) const {
   constexpr std::string_view kAccessScheme = "QQBot ";
@@ -324,38 +282,56 @@ HttpReply PlatformState::Route(const RecordedRequest& request, std::vector<std::
     if (method != "DELETE") return wrongMethod();
     return DeleteMessage(ids[0], ids[1], query, logLines);
   }
+  if (auto reply = RouteScenes(segments, request, logLines)) return std::move(*reply);
   return {.status = 404, .body = ErrorBody(kNotFound, "not found")};
+}
+
+std::optional<HttpReply> PlatformState::RouteScenes(const std::vector<std::string_view>& segments,
+                                                    const RecordedRequest& request,
+                                                    std::vector<std::string>& logLines) {
+  std::vector<std::string_view> ids;
+  const auto is = [&](std::initializer_list<std::string_view> pattern) {
+    return Matches(segments, pattern, ids);
+  };
+  const bool post = request.method == "POST";
+  const HttpReply wrongMethod{.status = 405,
+                              .body = ErrorBody(kMethodNotAllowed, "method not allowed")};
+  if (is({"users", "@me", "dms"})) {
+    return post ? scenes_.OpenDm(request, logLines) : wrongMethod;
+  }
+  if (is({"dms", "*", "messages"})) {
+    return post ? Keep(scenes_.PostDm(ids[0], request, logLines)) : wrongMethod;
+  }
+  if (!is({"v2", "*", "*", "*"})) return std::nullopt;
+  const std::string_view scene = ids[0] == "groups"  ? "group"
+                                 : ids[0] == "users" ? "c2c"
+                                                     : std::string_view{};
+  if (scene.empty() || (ids[2] != "messages" && ids[2] != "files")) return std::nullopt;
+  if (!post) return wrongMethod;
+  if (ids[2] == "files") return Keep(scenes_.Upload(scene, ids[1], request, logLines));
+  return Keep(scenes_.PostV2(scene, ids[1], request, logLines));
+}
+
+HttpReply PlatformState::Keep(Answered<PostRecord> answered) {
+  posts_.push_back(std::move(answered.record));
+  return std::move(answered.reply);
+}
+
+HttpReply PlatformState::Keep(Answered<UploadRecord> answered) {
+  uploads_.push_back(std::move(answered.record));
+  return std::move(answered.reply);
 }
 
 HttpReply PlatformState::PostMessage(std::string_view channelId, const RecordedRequest& request,
                                      std::vector<std::string>& logLines) {
   PostRecord post{.channelId = std::string(channelId),
                   .guildId = GuildOfChannel(channelId),
-                  .contentType = request.Header("Content-Type").value_or(""),
-                  .rawBody = request.body};
+                  .target = std::string(channelId),
+                  .path = request.target.substr(0, request.target.find('?'))};
   HttpReply reply;
-  bool parsed = false;
-  if (const auto boundary = MultipartBoundary(post.contentType)) {
-    if (auto parts = ParseMultipart(request.body, *boundary)) {
-      parsed = true;
-      post.parts = std::move(*parts);
-      for (const auto& part : post.parts) {
-        if (part.filename.empty()) post.fields.emplace_back(part.name, part.bytes);
-      }
-    }
-  } else if (JsonDocument doc; ParseClientJson(request.body, doc)) {
-    parsed = true;
-    post.fields = ObjectFields(doc);
-  }
+  const bool parsed = ReadMessageBody(request, post);
   const auto field = [&](std::string_view name) { return post.Field(name).value_or(""); };
-  // A multipart body carries the reference as a field of JSON text, so both kinds read alike.
-  if (JsonDocument reference; reference.Parse(field("message_reference"), true)) {
-    post.referenceId = reference.GetText("message_id");
-  }
-  const bool hasFile = std::any_of(post.parts.begin(), post.parts.end(),
-                                   [](const FormPart& part) { return !part.filename.empty(); });
-  const bool hasMessage = !field("content").empty() || !field("image").empty() || hasFile ||
-                          post.Field("markdown") || post.Field("ark") || post.Field("embed");
+  const bool hasMessage = HasMessage(post);
   if (post.guildId.empty()) {
     reply = {.status = 404, .body = ErrorBody(kUnknownChannel, "unknown channel")};
   } else if (!parsed) {
@@ -363,22 +339,17 @@ HttpReply PlatformState::PostMessage(std::string_view channelId, const RecordedR
   } else if (!hasMessage) {
     reply = {.status = 400, .body = ErrorBody(kEmptyMessage, "message is empty")};
   } else {
-    post.messageId = NewMessageId();
+    post.messageId = ids_.GuildMessageId();
     messageChannels_[post.messageId] = post.channelId;
-    reply.body = JsonObjectWriter()
-                     .String("id", post.messageId)
-                     .String("channel_id", post.channelId)
-                     .String("guild_id", post.guildId)
-                     .String("content", field("content"))
-                     .String("timestamp", PlatformTimestamp())
-                     .Raw("author", JsonObjectWriter()
-                                        .String("id", config_.botId)
-                                        .String("username", config_.botName)
-                                        .Bool("bot", true)
-                                        .Finish())
-                     .Finish();
+    reply.body = BotMessageJson({.id = post.messageId,
+                                 .channelId = post.channelId,
+                                 .guildId = post.guildId,
+                                 .content = field("content"),
+                                 .botId = config_.botId,
+                                 .botName = config_.botName});
   }
   post.status = reply.status;
+  post.errorCode = ErrorCodeOf(reply.body);
 
   std::string line = "bot → channel " + post.channelId;
   if (reply.status != 200) line += " (refused " + std::to_string(reply.status) + ")";
@@ -550,7 +521,7 @@ void PlatformState::Identify(std::size_t connection, const JsonDocument& doc,
   for (auto& [id, session] : sessions_) {
     if (!session.ended && !session.connection) EndSession(id, "the bot identified anew", logLines);
   }
-  identify.sessionId = NewUuid();
+  identify.sessionId = ids_.Uuid();
   Session& session = sessions_[identify.sessionId];
   session.intents = identify.intents;
   session.seq = 1;
@@ -655,10 +626,8 @@ GatewayOutputs PlatformState::Deliver(const PreparedEvent& event,
   GatewayOutputs outputs;
   for (auto& [id, session] : sessions_) {
     if (session.ended || (connection && id != only)) continue;
-    // Message events reach only bots that asked for them: guild messages (1 << 9) for
-    // private-domain bots, mentions of the bot (1 << 30) for public-domain ones.
-    if (event.type == "MESSAGE_CREATE" && (session.intents & (1 << 9)) == 0) continue;
-    if (event.type == "AT_MESSAGE_CREATE" && (session.intents & (1LL << 30)) == 0) continue;
+    const std::int64_t intent = RequiredIntent(event.type);
+    if ((session.intents & intent) != intent) continue;
     ++session.seq;
     std::string frame = DispatchPayload(session.seq, event.type, event.eventId, event.data);
     if (session.connection) outputs.push_back({.connection = *session.connection, .frame = frame});
@@ -793,6 +762,7 @@ std::size_t PlatformState::CountConnections(bool identified) const {
 
 PreparedEvent PlatformState::PrepareMessage(InjectedMessage message) {
   std::lock_guard lock(mutex_);
+  if (SceneBook::Handles(message.eventType)) return scenes_.Prepare(std::move(message));
   if (message.channelId.empty() && !guilds_.empty() && !guilds_.front().channels.empty()) {
     message.channelId = guilds_.front().channels.front().id;
   }
@@ -803,36 +773,14 @@ PreparedEvent PlatformState::PrepareMessage(InjectedMessage message) {
   if (GuildOfChannel(message.channelId).empty()) {
     channelGuilds_[message.channelId] = message.guildId;
   }
-  SimGuild* guild = FindGuild(message.guildId);
-  if (message.authorId.empty()) {
-    message.authorId = "144115218677563300";
-    if (guild != nullptr) {
-      const auto user = std::find_if(guild->members.begin(), guild->members.end(),
-                                     [](const SimMember& member) { return !member.bot; });
-      if (user != guild->members.end()) message.authorId = user->id;
-    }
-  }
-  SimMember member{
-      .id = message.authorId, .username = message.authorName, .avatar = message.avatar};
-  if (guild != nullptr) {
-    const auto known = std::find_if(guild->members.begin(), guild->members.end(),
-                                    [&](const SimMember& m) { return m.id == message.authorId; });
-    if (known != guild->members.end()) {
-      member = *known;
-    } else {
-      if (member.username.empty()) member.username = "用户" + message.authorId;
-      guild->members.push_back(member);
-    }
-  }
-  if (message.authorName.empty()) message.authorName = member.username;
-  if (message.avatar.empty()) message.avatar = member.avatar;
-  if (message.messageId.empty()) message.messageId = NewMessageId();
+  const SimMember member = ResolveAuthor(FindGuild(message.guildId), message);
+  if (message.messageId.empty()) message.messageId = ids_.GuildMessageId();
 
   messageChannels_[message.messageId] = message.channelId;
   const std::int64_t seq = ++channelSeq_[message.channelId];
   PreparedEvent event{.messageId = message.messageId,
                       .type = message.eventType,
-                      .eventId = message.eventType + ":" + NewUuid()};
+                      .eventId = message.eventType + ":" + ids_.Uuid()};
   event.data = MessageData({.message = std::move(message),
                             .joinedAt = member.joinedAt,
                             .roles = member.roles,
@@ -844,7 +792,7 @@ PreparedEvent PlatformState::PrepareMessage(InjectedMessage message) {
 PreparedEvent PlatformState::PrepareEvent(std::string_view type, std::string_view data) {
   std::lock_guard lock(mutex_);
   return {.type = std::string(type),
-          .eventId = std::string(type) + ":" + NewUuid(),
+          .eventId = std::string(type) + ":" + ids_.Uuid(),
           .data = std::string(data)};
 }
 
@@ -888,6 +836,16 @@ std::vector<MuteRecord> PlatformState::Mutes() const {
 std::vector<DeleteRecord> PlatformState::Deletions() const {
   std::lock_guard lock(mutex_);
   return deletions_;
+}
+
+std::vector<UploadRecord> PlatformState::Uploads() const {
+  std::lock_guard lock(mutex_);
+  return uploads_;
+}
+
+bool PlatformState::AgeMessage(std::string_view messageId, std::chrono::milliseconds by) {
+  std::lock_guard lock(mutex_);
+  return scenes_.Age(messageId, by);
 }
 
 template <class T>
@@ -935,6 +893,26 @@ std::optional<std::vector<DeleteRecord>> PlatformState::WaitForDeletions(
   return WaitForRecords(deletions_, count, deadline);
 }
 
+std::optional<std::vector<UploadRecord>> PlatformState::WaitForUploads(
+    std::size_t count, std::chrono::milliseconds deadline) const {
+  return WaitForRecords(uploads_, count, deadline);
+}
+
+std::optional<std::vector<PostRecord>> PlatformState::WaitForScenePosts(
+    std::string_view scene, std::size_t count, std::chrono::milliseconds deadline) const {
+  std::vector<PostRecord> found;
+  const auto collect = [&] {
+    found.clear();
+    for (const auto& post : posts_) {
+      if (post.scene == scene) found.push_back(post);
+    }
+    return found.size() >= count;
+  };
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, deadline, collect)) return std::nullopt;
+  return found;
+}
+
 bool PlatformState::WaitForConnections(std::size_t count, bool identified,
                                        std::chrono::milliseconds deadline) const {
   std::unique_lock lock(mutex_);
@@ -942,28 +920,6 @@ bool PlatformState::WaitForConnections(std::size_t count, bool identified,
 }
 
 // ---- Helpers --------------------------------------------------------------------------------
-
-std::string PlatformState::RandomHex(std::size_t digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  while (text.size() < digits) {
-    std::uint64_t bits = random_();
-    for (int i = 0; i < 16 && text.size() < digits; ++i, bits >>= 4) text += kHex[bits & 15];
-  }
-  return text;
-}
-
-std::string PlatformState::NewMessageId() {
-  // Shaped like the platform's 52-digit hex ids; the counter keeps them unique.
-  char counter[9];
-  std::snprintf(counter, sizeof counter, "%08x", ++idCounter_);
-  return "08" + RandomHex(42) + counter;
-}
-
-std::string PlatformState::NewUuid() {
-  return RandomHex(8) + "-" + RandomHex(4) + "-4" + RandomHex(3) + "-a" + RandomHex(3) + "-" +
-         RandomHex(12);
-}
 
 void PlatformState::Log(const std::vector<std::string>& lines) const {
   if (!config_.log) return;

@@ -18,40 +18,16 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/scene_book.h"
+#include "sim/sim_ids.h"
 #include "sim/sim_types.h"
+#include "sim/state_outputs.h"
 
 namespace guild {
 class JsonDocument;
 }
 
 namespace guild::sim {
-
-struct HttpReply {
-  int status = 200;
-  std::string body{};
-  std::string contentType = "application/json";  // "" with no body
-  bool stall = false;                            // hold the connection open and never answer
-  bool hangUp = false;                           // cut the connection without an answer
-  std::chrono::milliseconds delay{0};            // before the answer goes out
-  bool asUsual = false;                          // a fault that lets the request through
-};
-
-// One thing for the transport to do on an open gateway connection: send a text frame, or
-// close the connection with a code.
-struct GatewayOutput {
-  std::size_t connection = 0;
-  std::string frame{};
-  std::optional<std::uint16_t> closeCode{};  // set: a close frame instead of `frame`
-};
-using GatewayOutputs = std::vector<GatewayOutput>;
-
-// A message event ready to be sent to gateway connections.
-struct PreparedEvent {
-  std::string messageId{};
-  std::string type{};
-  std::string eventId{};
-  std::string data{};  // the JSON text of "d"
-};
 
 class PlatformState {
  public:
@@ -105,7 +81,7 @@ class PlatformState {
 
   // Fills in the defaults of `message`, makes an unknown author a member of the guild and
   // remembers the channel's guild, so posts to that channel are accepted, and the message,
-  // so the bot can delete it.
+  // so the bot can delete it. Messages of DMs, groups and one-to-one go to the SceneBook.
   PreparedEvent PrepareMessage(InjectedMessage message);
   // Any other dispatch type, with its "d" given as JSON text.
   PreparedEvent PrepareEvent(std::string_view type, std::string_view data);
@@ -119,6 +95,10 @@ class PlatformState {
   std::vector<PostRecord> Posts() const;
   std::vector<MuteRecord> Mutes() const;
   std::vector<DeleteRecord> Deletions() const;
+  std::vector<UploadRecord> Uploads() const;
+  // Moves a DM, group or one-to-one message's arrival `by` into the past; false for one the
+  // simulator did not dispatch.
+  bool AgeMessage(std::string_view messageId, std::chrono::milliseconds by);
 
   // Each returns the records once there are at least `count`, or nullopt at the deadline.
   std::optional<std::vector<RecordedRequest>> WaitForRequests(
@@ -135,6 +115,11 @@ class PlatformState {
                                                       std::chrono::milliseconds deadline) const;
   std::optional<std::vector<DeleteRecord>> WaitForDeletions(
       std::size_t count, std::chrono::milliseconds deadline) const;
+  std::optional<std::vector<UploadRecord>> WaitForUploads(std::size_t count,
+                                                          std::chrono::milliseconds deadline) const;
+  // The posts of one scene ("channel", "dm", "group", "c2c") once there are `count`.
+  std::optional<std::vector<PostRecord>> WaitForScenePosts(
+      std::string_view scene, std::size_t count, std::chrono::milliseconds deadline) const;
   // True once exactly `count` gateway connections are open (identified ones with
   // `identified`).
   bool WaitForConnections(std::size_t count, bool identified,
@@ -178,6 +163,12 @@ class PlatformState {
   std::optional<HttpReply> TakeFault(const RecordedRequest& request, bool upgrade,
                                      std::vector<std::string>& logLines);
   HttpReply Route(const RecordedRequest& request, std::vector<std::string>& logLines);
+  // The routes of DMs, groups and one-to-one; nullopt for a path that is none of theirs.
+  std::optional<HttpReply> RouteScenes(const std::vector<std::string_view>& segments,
+                                       const RecordedRequest& request,
+                                       std::vector<std::string>& logLines);
+  HttpReply Keep(Answered<PostRecord> answered);
+  HttpReply Keep(Answered<UploadRecord> answered);
   std::map<std::string, std::chrono::steady_clock::time_point> accessTokens_;  // token, expiry
   int issuedTokens_ = 0;
   HttpReply PostMessage(std::string_view channelId, const RecordedRequest& request,
@@ -190,9 +181,6 @@ class PlatformState {
   const SimGuild* FindGuild(std::string_view guildId) const;
   SimGuild* FindGuild(std::string_view guildId);
   std::string GuildOfChannel(std::string_view channelId) const;
-  std::string RandomHex(std::size_t digits);
-  std::string NewMessageId();
-  std::string NewUuid();
   void Log(const std::vector<std::string>& lines) const;
 
   const SimulatorConfig config_;
@@ -207,8 +195,8 @@ class PlatformState {
   std::map<std::string, Session> sessions_;
   bool heartbeatAcks_ = true;
   std::vector<RestFault> faults_;
-  std::mt19937_64 random_;
-  std::uint32_t idCounter_ = 0;
+  IdSource ids_;
+  SceneBook scenes_;  // shares guilds_ and ids_
 
   std::vector<RecordedRequest> requests_;
   std::vector<GatewayFrame> frames_;
@@ -218,6 +206,7 @@ class PlatformState {
   std::vector<PostRecord> posts_;
   std::vector<MuteRecord> mutes_;
   std::vector<DeleteRecord> deletions_;
+  std::vector<UploadRecord> uploads_;
 };
 
 }  // namespace guild::sim

@@ -52,4 +52,15 @@ std::vector<SimGuild> DefaultGuilds() {
   return {main, second};
 }
 
+std::vector<SimGroup> DefaultGroups() {
+  return {
+      {.openid = "8B1F4C2E9A7D3E5F6C0B1A2D3E4F5A6B",
+       .name = "模拟群",
+       .memberOpenids = {"E4F5A6B7C8D9E0F1A2B3C4D5E6F7A8B9", "0A1B2C3D4E5F60718293A4B5C6D7E8F9"}}};
+}
+
+std::vector<std::string> DefaultC2cOpenids() {
+  return {"7D3E5F6C0B1A2D3E4F5A6B8B1F4C2E9A"};
+}
+
 }  // namespace guild::sim

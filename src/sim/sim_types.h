@@ -54,6 +54,21 @@ struct SimGuild {
 // apart.
 std::vector<SimGuild> DefaultGuilds();
 
+// A QQ group the bot is in. Openids are the platform's per-scene user ids: the same person
+// has one openid in each group and another one-to-one.
+struct SimGroup {
+  std::string openid{};
+  std::string name{};
+  std::vector<std::string> memberOpenids{};
+};
+
+// One group, "8B1F4C2E9A7D3E5F6C0B1A2D3E4F5A6B" (模拟群), with the members
+// "E4F5A6B7C8D9E0F1A2B3C4D5E6F7A8B9" (the default author) and
+// "0A1B2C3D4E5F60718293A4B5C6D7E8F9".
+std::vector<SimGroup> DefaultGroups();
+// One user who talks to the bot one-to-one: "7D3E5F6C0B1A2D3E4F5A6B8B1F4C2E9A".
+std::vector<std::string> DefaultC2cOpenids();
+
 // Decides whether an Authorization value is accepted; it sees both the REST header value
 // and the identify token, so a later token scheme only swaps this function.
 using AuthorizationCheck = std::function<bool(std::string_view authorization)>;
@@ -89,6 +104,15 @@ struct SimulatorConfig {
   // dispatches left unacknowledged). Runs on the simulator's own threads, so it must be
   // quick.
   std::function<void(std::string_view line)> log{};
+  // Scenes beyond guild channels. Users met in injected messages join these lists.
+  std::vector<SimGroup> groups = DefaultGroups();
+  std::vector<std::string> c2cOpenids = DefaultC2cOpenids();
+  // How long a received message may be replied to, and how often, per scene (DM replies
+  // are not counted). GuildSimulator::AgeMessage tests the windows without waiting.
+  std::chrono::milliseconds dmReplyWindow = std::chrono::minutes(5);
+  std::chrono::milliseconds groupReplyWindow = std::chrono::minutes(5);
+  std::chrono::milliseconds c2cReplyWindow = std::chrono::minutes(60);
+  int repliesPerMessage = 5;
 };
 
 inline constexpr std::string_view kDefaultWebhookSecret = "sim-secret";
@@ -103,12 +127,18 @@ struct SimAttachment {
   std::string url = "gchat.qpic.cn/qmeetpic/0/0-0-ABC/0";  // no scheme, as the platform sends
 };
 
-// A guild message from a user. Empty ids and names take defaults: the first channel of the
-// first guild, the guild holding the channel, that guild's first member who is not a bot, and
-// the name and avatar the guild lists for the author. An author the guild does not list
-// becomes a member of it.
+// A message from a user. Empty ids and names take defaults. Guild channels (MESSAGE_CREATE,
+// AT_MESSAGE_CREATE): the first channel of the first guild, the guild holding the channel,
+// that guild's first member who is not a bot, and the name and avatar the guild lists for
+// the author. An author the guild does not list becomes a member of it.
+// DIRECT_MESSAGE_CREATE: a DM to the bot from authorId, a member of srcGuildId (default: the
+// first guild and its first member who is not a bot); guildId and channelId are set to the
+// DM session of that user and guild, made on first use.
+// GROUP_AT_MESSAGE_CREATE, GROUP_MESSAGE_CREATE: authorId is a member openid of groupOpenid
+// (default: the first group and its first member). C2C_MESSAGE_CREATE: authorId is a user
+// openid (default: the first one configured). Unknown groups, members and users are added.
 struct InjectedMessage {
-  std::string eventType = "MESSAGE_CREATE";  // or AT_MESSAGE_CREATE
+  std::string eventType = "MESSAGE_CREATE";
   std::string channelId{};
   std::string guildId{};
   std::string authorId{};
@@ -117,6 +147,8 @@ struct InjectedMessage {
   std::string content{};
   std::vector<SimAttachment> attachments{};
   std::string messageId{};  // empty: a new one
+  std::string groupOpenid{};
+  std::string srcGuildId{};
 };
 
 // One HTTP request as it arrived (control requests under /_sim/ are not recorded).
@@ -170,8 +202,9 @@ struct FormPart {
   std::string bytes{};  // exactly as sent
 };
 
-// A POST to a channel's messages that passed authorization.
+// A message POSTed in any scene that passed authorization, refused ones too.
 struct PostRecord {
+  // Channels and DMs (the DM's own guild and channel); "" in groups and one-to-one.
   std::string channelId{};
   std::string guildId{};      // "" for a channel the simulator does not know
   std::string contentType{};  // the request's Content-Type
@@ -184,6 +217,25 @@ struct PostRecord {
   std::string messageId{};        // the id of the stored message; "" when refused
   std::string referenceId{};      // "message_reference.message_id"; "" when absent
   std::optional<std::string> Field(std::string_view name) const;
+  std::string scene = "channel";  // "channel", "dm", "group" or "c2c"
+  // The channel id, the DM's guild id, the group openid or the user openid of the path.
+  std::string target{};
+  std::string path{};  // the request's path, query left out
+  int errorCode = 0;   // "code" of a refusal's body; 0 when accepted
+};
+
+// A POST of a file to a group's or user's files, kept whether accepted or not.
+struct UploadRecord {
+  std::string scene{};   // "group" or "c2c"
+  std::string target{};  // group openid or user openid
+  std::string rawBody{};
+  std::int64_t fileType = 0;      // 1 image, 2 video, 3 voice, 4 file; 0 when absent
+  std::string url{};              // "" when the file came as file_data
+  std::size_t fileDataBytes = 0;  // decoded size of file_data
+  bool srvSendMsg = false;
+  int status = 0;
+  int errorCode = 0;       // "code" of a refusal's body; 0 when accepted
+  std::string fileInfo{};  // what the answer handed out; "" when refused
 };
 
 // A DELETE of a channel message that passed authorization.
