@@ -29,9 +29,11 @@ void MessageEventSender::Send(const JsonDocument& payload) {
   Deliver(std::move(translated));
 }
 
-// Chats have no guild form: their events are always in the group or private form.
+// Chats have no guild form: their events are always in the group or private form, with
+// ids as numbers where the actions read numbers (numeric-id group mode).
 void MessageEventSender::SendChatMessage(const JsonDocument& payload, ChatKind kind) {
-  const TranslationModes modes{true, config_.arrayMessageMode, config_.numericIdMode};
+  const TranslationModes modes{true, config_.arrayMessageMode,
+                               config_.groupMode && config_.numericIdMode};
   const std::int64_t now = UnixNow();
   TranslatedChatMessage chat = TranslateChatMessage(payload, kind, modes, session_.SelfId(), now,
                                                     RandomMessageSeq(), store_);

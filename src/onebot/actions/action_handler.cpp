@@ -9,6 +9,7 @@
 #include "onebot/actions/action_reply.h"
 #include "onebot/actions/action_request.h"
 #include "onebot/actions/action_target.h"
+#include "onebot/actions/chat_send.h"
 #include "onebot/actions/id_params.h"
 #include "onebot/actions/info_actions.h"
 #include "onebot/actions/member_actions.h"
@@ -29,6 +30,45 @@ struct Answer {
   std::string logPrefix = {};
   AnswerLog log = AnswerLog::kNone;
 };
+
+std::string RenderedMessage(const ActionRequest& request) {
+  const bool array = IsSegmentArray(request.document);
+  return RenderMessage(request.document, array ? VoiceForm::kBareFile : VoiceForm::kRecordCode);
+}
+
+bool IsGuildOnlyGroupAction(const std::string& action) {
+  return action == "set_group_ban" || action == "set_group_whole_ban" ||
+         action == "get_group_member_list" || action == "get_group_member_info" ||
+         action == "get_group_info";
+}
+
+// QQ groups, one-to-one chats and guild direct messages take roads of their own; nullopt
+// for an action that is about a guild channel.
+std::optional<Answer> CarryForChat(const ActionContext& context, const ActionRequest& request) {
+  const std::string& action = request.action;
+  const JsonDocument& document = request.document;
+  const std::string groupId = document.GetText("params.group_id");
+  const std::string userId = document.GetText("params.user_id");
+  const std::string messageType = document.GetText("params.message_type");
+  const bool sendMsg = action == "send_msg";
+  if (!groupId.empty() && context.chats.IsGroup(groupId)) {
+    if (action == "send_group_msg" || (sendMsg && messageType != "private")) {
+      return Answer{SendGroupChatMessage(context, groupId, RenderedMessage(request))};
+    }
+    if (IsGuildOnlyGroupAction(action)) {
+      return Answer{ActionReply::Failed("QQ groups do not offer " + action + " to bots",
+                                        kRetcodeNotForThisChat)};
+    }
+  }
+  const bool toPrivate =
+      action == "send_private_msg" ||
+      (sendMsg && (messageType == "private" ||
+                   (messageType.empty() && groupId.empty() &&
+                    document.GetText("params.channel_id").empty() && !userId.empty())));
+  if (!toPrivate) return std::nullopt;
+  if (userId.empty()) return Answer{ActionReply::Failed("no user_id given")};
+  return Answer{SendPrivateMessage(context, userId, RenderedMessage(request))};
+}
 
 // send_group_msg and send_msg become send_guild_channel_msg with their message rendered.
 std::string RewriteSendingAction(const ActionRequest& request, const ActionTarget& target,
@@ -119,6 +159,7 @@ Answer Carry(const ActionContext& context, ActionRequest& request) {
       return {ActionReply::Failed(std::move(*unknown))};
     }
   }
+  if (std::optional<Answer> answer = CarryForChat(context, request)) return std::move(*answer);
   const TargetResolution resolution = ResolveActionTarget(request.document, context.messages);
   LogLine(resolution.logLine);
   std::string action = request.action;

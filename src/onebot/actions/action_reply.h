@@ -11,6 +11,8 @@ namespace guild {
 inline constexpr int kRetcodeFailed = 100;          // the guild or moderation said no
 inline constexpr int kRetcodeBadRequest = 1400;     // the frame is not a JSON object
 inline constexpr int kRetcodeUnknownAction = 1404;  // no such action
+// The action exists, but not for the chat it names (a guild-only action on a QQ group).
+inline constexpr int kRetcodeNotForThisChat = 1404;
 
 struct ActionReply {
   bool ok = true;

@@ -109,6 +109,21 @@ std::string TextMessageBody(std::string_view content, std::string_view replyId,
   return text;
 }
 
+std::string ChatMessageBody(std::string_view content, const ChatPost& post) {
+  JsonDocument body;
+  body.Parse();
+  body.SetText("content", content);
+  body.SetInt("msg_type", post.msgType);
+  if (!post.msgId.empty()) {
+    body.SetText("msg_id", post.msgId);
+    body.SetLong("msg_seq", post.msgSeq);
+  }
+  if (!post.fileInfo.empty()) body.SetText("media.file_info", post.fileInfo);
+  std::string text = BodyText(body);
+  ReplaceAll(text, "\\u005C\\u006E", "\\u000d");
+  return text;
+}
+
 std::string ImageMessageBody(std::string_view imageUrl, std::string_view replyId,
                              std::string_view referenceId) {
   JsonDocument body;

@@ -2,6 +2,7 @@
 // Turning a message text into the body of a guild message: mentions, URL masking, the \u
 // escaping the guild API is given, and the request bodies themselves.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,18 @@ std::string GuildContent(std::string_view text, bool compatibility);
 // With a `referenceId` the post quotes that message (message_reference).
 std::string TextMessageBody(std::string_view content, std::string_view replyId,
                             std::string_view referenceId = {});
+
+// What a post into a QQ group or one-to-one chat carries besides its content.
+struct ChatPost {
+  int msgType = 0;      // 0 text, 7 media
+  std::string msgId{};  // the message answered; "" for a proactive post
+  std::int64_t msgSeq = 1;
+  std::string fileInfo{};  // msgType 7: the uploaded media
+};
+
+// {"content":...,"msg_type":...,"msg_id":...,"msg_seq":...,"media":{"file_info":...}}, the
+// content read like TextMessageBody's.
+std::string ChatMessageBody(std::string_view content, const ChatPost& post);
 
 // {"image":...,"msg_id":...}.
 std::string ImageMessageBody(std::string_view imageUrl, std::string_view replyId,
