@@ -44,13 +44,34 @@ ActionReply GetMsg(const ActionContext& context, const ActionRequest& request) {
   return ActionReply::Ok(data);
 }
 
+// Where a kept message is deleted: its channel, its DM's guild, or nowhere (QQ group and
+// one-to-one messages cannot be deleted by a bot through this bridge).
+std::optional<std::string> DeletePath(const ActionContext& context, const StoredMessage& message) {
+  const std::string id = PathSegment(message.platformId);
+  // A DM kept as received names its author, one the bot posted names the user as its chat.
+  for (const std::string& user : {message.authorId, message.channelId}) {
+    const std::optional<PrivateChat> chat = context.chats.PrivateChatWith(user);
+    if (chat && chat->kind == ChatKind::kDirect && !message.guildId.empty() &&
+        chat->dmGuildId == message.guildId) {
+      return "/dms/" + PathSegment(message.guildId) + "/messages/" + id;
+    }
+  }
+  if (context.chats.IsGroup(message.channelId) ||
+      context.chats.PrivateChatWith(message.channelId)) {
+    return std::nullopt;
+  }
+  return "/channels/" + PathSegment(message.channelId) + "/messages/" + id + "?hidetip=false";
+}
+
 ActionReply DeleteMsg(const ActionContext& context, const ActionRequest& request) {
   const std::optional<StoredMessage> message = FindMessageParam(context, request.document);
   if (!message) return UnknownMessage(request);
-  const GuildReply reply = GuildDelete(
-      context.config,
-      GuildUrl(context.config, "/channels/" + PathSegment(message->channelId) + "/messages/" +
-                                   PathSegment(message->platformId) + "?hidetip=false"));
+  const std::optional<std::string> path = DeletePath(context, *message);
+  if (!path) {
+    return ActionReply::Failed("messages of QQ groups and one-to-one chats cannot be deleted",
+                               kRetcodeNotForThisChat);
+  }
+  const GuildReply reply = GuildDelete(context.config, GuildUrl(context.config, *path));
   if (!reply.accepted) return ActionReply::Failed(reply.reason);
   context.store.ForgetMessage(message->number);
   return ActionReply::Ok(JsonDocument());

@@ -163,5 +163,33 @@ TEST_F(ChatSendTest, WhatCannotBeDoneIsRefusedWithoutARequest) {
   EXPECT_TRUE(guild.Requests().empty());
 }
 
+TEST_F(ChatSendTest, DeletingFindsTheDirectMessageEndpointAndRefusesOtherChats) {
+  const auto keep = [&](const char* id, const char* channel, const char* guild,
+                        const char* author) {
+    store.RecordMessage({.number = store.MessageNumberFor(id),
+                         .platformId = id,
+                         .channelId = channel,
+                         .guildId = guild,
+                         .authorId = author,
+                         .time = UnixNow()});
+  };
+  keep("dm-in", "dm-channel", "dm-guild-1", "144115218677563300");
+  keep("dm-out", "144115218677563300", "dm-guild-1", "1234567890123");
+  keep("group-in", "GROUP1", "", "MEMBER1");
+  keep("c2c-out", "USER1", "", "1234567890123");
+  Act(R"({"action":"delete_msg","params":{"message_id":"dm-in"}})");
+  Act(R"({"action":"delete_msg","params":{"message_id":"dm-out"}})");
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].first, "DELETE /dms/dm-guild-1/messages/dm-in");
+  EXPECT_EQ(posts[1].first, "DELETE /dms/dm-guild-1/messages/dm-out");
+  for (const char* id : {"group-in", "c2c-out"}) {
+    const std::string answer =
+        Act(std::string(R"({"action":"delete_msg","params":{"message_id":")") + id + "\"}}");
+    EXPECT_NE(answer.find("cannot be deleted"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(guild.Requests().size(), 2u);
+}
+
 }  // namespace
 }  // namespace guild::testing
