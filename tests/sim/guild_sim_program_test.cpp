@@ -1,5 +1,6 @@
-// The guild-sim program as a person runs it: typed lines become guild messages, posts of the
-// bot are printed, and it ends at end of input or on a signal.
+// The guild-sim program as a person runs it: typed lines become messages in a guild channel
+// or, with a prefix, in another scene, posts of the bot are printed, and it ends at end of input or
+// on a signal.
 
 #include <signal.h>
 
@@ -8,6 +9,7 @@
 #include <regex>
 
 #include "sim/sim_test_client.h"
+#include "sim/sim_types.h"
 #include "sim/webhook_bot.h"
 #include "support/http_test_server.h"
 #include "support/subprocess.h"
@@ -56,6 +58,56 @@ TEST(GuildSimProgram, TypedLinesBecomeMessagesAndPostsArePrinted) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(program.WaitForOutput("channel 1234567: 回复 <@!1>\n", 10s)) << program.Output();
+
+  program.CloseInput();
+  EXPECT_EQ(program.Wait(10s), 0);
+}
+
+TEST(GuildSimProgram, PrefixedLinesGoToOtherScenesAndEveryReplyIsPrinted) {
+  Subprocess program(GUILD_SIM_EXE, {});
+  const std::uint16_t port = ListeningPort(program);
+  ASSERT_NE(port, 0) << program.Output();
+  testing::RawGatewayClient client(port);
+  ASSERT_TRUE(client.Read());  // hello
+  // Guild messages, DMs, and groups with one-to-one.
+  client.Send(R"({"op":2,"d":{"token":"Bot 102003.sim-token","intents":)" +
+              std::to_string((1 << 9) | (1 << 12) | (1 << 25)) + "}}");
+  ASSERT_TRUE(client.Read());  // READY
+
+  program.WriteInput("group: 群里 <b>\ndm: 私信\nc2c: 单聊\nplain\n");
+  const std::pair<std::string, std::string> expected[] = {
+      {"GROUP_AT_MESSAGE_CREATE", R"("content":"群里 \u003cb\u003e")"},
+      {"DIRECT_MESSAGE_CREATE", R"("content":"私信")"},
+      {"C2C_MESSAGE_CREATE", R"("content":"单聊")"},
+      {"MESSAGE_CREATE", R"("content":"plain")"},
+  };
+  std::string groupMessage;
+  for (const auto& [type, content] : expected) {
+    const auto frame = client.Read();
+    ASSERT_TRUE(frame);
+    EXPECT_NE(frame->find(R"("t":")" + type + "\""), std::string::npos) << *frame;
+    EXPECT_NE(frame->find(content), std::string::npos) << *frame;
+    std::smatch id;
+    if (groupMessage.empty() &&
+        std::regex_search(*frame, id, std::regex(R"re("id":"(ROBOT[^"]+)")re"))) {
+      groupMessage = id[1];
+    }
+  }
+  ASSERT_FALSE(groupMessage.empty());
+
+  const std::string group = DefaultGroups().front().openid;
+  const std::string path = "/v2/groups/" + group + "/messages";
+  for (const std::string& body : {R"({"content":"\u56de\u590d","msg_id":")" + groupMessage + "\"}",
+                                  std::string(R"({"content":"unprompted"})")}) {
+    ASSERT_TRUE(testing::Fetch(port, {.method = "POST",
+                                      .target = path,
+                                      .headers = {{"Authorization", testing::kBotAuthorization}},
+                                      .body = body}));
+  }
+  EXPECT_TRUE(program.WaitForOutput("bot → group " + group + ": 回复\n", 10s)) << program.Output();
+  EXPECT_TRUE(program.WaitForOutput(
+      "bot → group " + group + " (refused 400, code 40034102): unprompted\n", 10s))
+      << program.Output();
 
   program.CloseInput();
   EXPECT_EQ(program.Wait(10s), 0);
