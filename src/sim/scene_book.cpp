@@ -58,6 +58,17 @@ void LogPost(const PostRecord& post, std::vector<std::string>& logLines) {
   logLines.push_back(std::move(line));
 }
 
+void LogUpload(const UploadRecord& upload, std::vector<std::string>& logLines) {
+  static constexpr std::string_view kKinds[] = {"file", "image", "video", "voice", "file"};
+  const bool named = upload.fileType >= 1 && upload.fileType <= 4;
+  std::string line = "bot uploads " + std::string(kKinds[named ? upload.fileType : 0]) + " for " +
+                     ChatName(upload.scene, upload.target);
+  if (upload.status != 200) line += " (refused " + std::to_string(upload.status) + ")";
+  line += upload.url.empty() ? ": " + std::to_string(upload.fileDataBytes) + " bytes"
+                             : ": " + upload.url;
+  logLines.push_back(std::move(line));
+}
+
 void Finish(PostRecord& post, const HttpReply& reply, std::vector<std::string>& logLines) {
   post.status = reply.status;
   post.errorCode = ErrorCodeOf(reply.body);
@@ -399,14 +410,7 @@ Answered<UploadRecord> SceneBook::Upload(std::string_view scene, std::string_vie
   upload.status = reply.status;
   upload.errorCode = ErrorCodeOf(reply.body);
 
-  static constexpr std::string_view kKinds[] = {"file", "image", "video", "voice", "file"};
-  const std::string_view kindName =
-      kKinds[upload.fileType >= 1 && upload.fileType <= 4 ? upload.fileType : 0];
-  std::string line = "bot uploads " + std::string(kindName) + " for " + ChatName(scene, target);
-  if (reply.status != 200) line += " (refused " + std::to_string(reply.status) + ")";
-  line += upload.url.empty() ? ": " + std::to_string(upload.fileDataBytes) + " bytes"
-                             : ": " + upload.url;
-  logLines.push_back(std::move(line));
+  LogUpload(upload, logLines);
   return answered;
 }
 
