@@ -2,6 +2,17 @@
 
 namespace guild {
 
+bool LooksLikeOpenid(std::string_view id) {
+  bool letter = false;
+  for (const char c : id) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool hexLetter = (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    if (!digit && !hexLetter) return false;
+    letter = letter || hexLetter;
+  }
+  return id.size() == 32 && letter;
+}
+
 void ChatScenes::Record(std::unordered_map<std::string, Chat>& chats, const std::string& id,
                         const std::string& messageId, std::int64_t now) {
   Chat& chat = chats[id];

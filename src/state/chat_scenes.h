@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace guild {
@@ -26,6 +27,10 @@ struct PrivateChat {
   ChatKind kind = ChatKind::kOneToOne;
   std::string dmGuildId{};  // kDirect: the DM's own guild, where posts go
 };
+
+// Whether `id` has the shape of an openid (32 hexadecimal digits, some of them letters), which
+// guild ids (decimal) never have: a chat forgotten since a restart still takes its own road.
+bool LooksLikeOpenid(std::string_view id);
 
 class ChatScenes {
  public:

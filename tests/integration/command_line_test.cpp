@@ -79,7 +79,8 @@ TEST(CommandLine, AMalformedSettingStopsTheProgramBeforeItConnects) {
   EXPECT_EQ(program.Wait(10s), 2);
   EXPECT_EQ(program.Output(),
             "GUILD_ONEBOT_INTENTS: expected the intents as a decimal number (for example "
-            "1073741824); the program stops\n");
+            "1073741824) or names joined by commas (for example guild_messages,direct_message); "
+            "the program stops\n");
 }
 
 TEST(CommandLine, ALineStopsTheProgramEvenBeforeReady) {

@@ -76,6 +76,13 @@ class WebhookServerTest : public ::testing::Test {
     std::lock_guard lock(mutex);
     return refusals;
   }
+  // A timed-out connection is closed before its refusal is reported.
+  std::vector<std::string> WaitForRefusals(std::size_t count) {
+    for (int tries = 0; tries < 500 && Refusals().size() < count; ++tries) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return Refusals();
+  }
   std::vector<std::string> Bodies() {
     std::lock_guard lock(mutex);
     return bodies;
@@ -167,7 +174,7 @@ TEST_F(WebhookServerTest, SlowClientsAreCutOffAtTheTimeLimits) {
   EXPECT_TRUE(ClosedWithin(slowBody, 5s));
   ::close(slowHeader);
   ::close(slowBody);
-  const auto refusals = Refusals();
+  const auto refusals = WaitForRefusals(2);
   EXPECT_EQ(refusals.size(), 2u);
   EXPECT_TRUE(Bodies().empty());
   // The server still serves.

@@ -51,7 +51,7 @@ std::optional<Answer> CarryForChat(const ActionContext& context, const ActionReq
   const std::string userId = document.GetText("params.user_id");
   const std::string messageType = document.GetText("params.message_type");
   const bool sendMsg = action == "send_msg";
-  if (!groupId.empty() && context.chats.IsGroup(groupId)) {
+  if (context.chats.IsGroup(groupId) || LooksLikeOpenid(groupId)) {
     if (action == "send_group_msg" || (sendMsg && messageType != "private")) {
       return Answer{SendGroupChatMessage(context, groupId, RenderedMessage(request))};
     }

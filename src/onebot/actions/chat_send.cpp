@@ -173,7 +173,7 @@ ActionReply SendGroupChatMessage(const ActionContext& context, const std::string
 ActionReply SendPrivateMessage(const ActionContext& context, const std::string& userId,
                                std::string messageText) {
   const std::optional<PrivateChat> chat = context.chats.PrivateChatWith(userId);
-  if (chat && chat->kind == ChatKind::kOneToOne) {
+  if ((chat && chat->kind == ChatKind::kOneToOne) || (!chat && LooksLikeOpenid(userId))) {
     return SendV2(context, ChatKind::kOneToOne, userId, std::move(messageText));
   }
   return SendDirect(context, userId, chat, std::move(messageText));

@@ -163,6 +163,22 @@ TEST_F(ChatSendTest, WhatCannotBeDoneIsRefusedWithoutARequest) {
   EXPECT_TRUE(guild.Requests().empty());
 }
 
+TEST_F(ChatSendTest, AnOpenidNotHeardFromSinceARestartStillTakesItsChatsRoad) {
+  const std::string group = "8B1F4C2E9A7D3E5F6C0B1A2D3E4F5A6B";
+  const std::string user = "7d3e5f6c0b1a2d3e4f5a6b8b1f4c2e9a";
+  Act(R"({"action":"send_group_msg","params":{"group_id":")" + group + R"(","message":"x"}})");
+  Act(R"({"action":"send_private_msg","params":{"user_id":")" + user + R"(","message":"x"}})");
+  // A decimal id of the same length is a channel's.
+  Act(R"({"action":"send_group_msg","params":{"group_id":"12345678901234567890123456789012",)"
+      R"("message":"x"}})");
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0].first, "POST /v2/groups/" + group + "/messages");
+  EXPECT_EQ(posts[0].second.TypeOf("msg_id"), JsonKind::kNone);  // proactive: none to answer
+  EXPECT_EQ(posts[1].first, "POST /v2/users/" + user + "/messages");
+  EXPECT_EQ(posts[2].first, "POST /channels/12345678901234567890123456789012/messages");
+}
+
 TEST_F(ChatSendTest, DeletingFindsTheDirectMessageEndpointAndRefusesOtherChats) {
   const auto keep = [&](const char* id, const char* channel, const char* guild,
                         const char* author) {
