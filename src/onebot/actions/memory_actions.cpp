@@ -13,6 +13,21 @@ ActionReply UnknownMessage(const ActionRequest& request) {
                              ": no message kept by this bridge has it");
 }
 
+// The chat outside guild channels a kept message belongs to; nullopt for a channel's. A DM
+// kept as received names its author, one the bot posted names the user as its chat.
+std::optional<ChatKind> ChatOf(const ActionContext& context, const StoredMessage& message) {
+  for (const std::string& user : {message.authorId, message.channelId}) {
+    const std::optional<PrivateChat> chat = context.chats.PrivateChatWith(user);
+    if (chat && chat->kind == ChatKind::kDirect && !message.guildId.empty() &&
+        chat->dmGuildId == message.guildId) {
+      return ChatKind::kDirect;
+    }
+  }
+  if (context.chats.IsGroup(message.channelId)) return ChatKind::kGroup;
+  if (context.chats.PrivateChatWith(message.channelId)) return ChatKind::kOneToOne;
+  return std::nullopt;
+}
+
 }  // namespace
 
 ActionReply GetMsg(const ActionContext& context, const ActionRequest& request) {
@@ -22,7 +37,10 @@ ActionReply GetMsg(const ActionContext& context, const ActionRequest& request) {
   JsonDocument data;
   data.Parse();
   data.SetLong("time", message->time);
-  if (context.config.groupMode) {
+  const std::optional<ChatKind> chat = ChatOf(context, *message);
+  if (chat && *chat != ChatKind::kGroup) {
+    data.SetText("message_type", "private");
+  } else if (context.config.groupMode || chat) {
     data.SetText("message_type", "group");
     SetIdMember(data, "group_id", IdKind::kChannel, message->channelId, context.store, numeric);
   } else {
@@ -44,24 +62,21 @@ ActionReply GetMsg(const ActionContext& context, const ActionRequest& request) {
   return ActionReply::Ok(data);
 }
 
+namespace {
+
 // Where a kept message is deleted: its channel, its DM's guild, or nowhere (QQ group and
 // one-to-one messages cannot be deleted by a bot through this bridge).
 std::optional<std::string> DeletePath(const ActionContext& context, const StoredMessage& message) {
   const std::string id = PathSegment(message.platformId);
-  // A DM kept as received names its author, one the bot posted names the user as its chat.
-  for (const std::string& user : {message.authorId, message.channelId}) {
-    const std::optional<PrivateChat> chat = context.chats.PrivateChatWith(user);
-    if (chat && chat->kind == ChatKind::kDirect && !message.guildId.empty() &&
-        chat->dmGuildId == message.guildId) {
-      return "/dms/" + PathSegment(message.guildId) + "/messages/" + id;
-    }
+  const std::optional<ChatKind> chat = ChatOf(context, message);
+  if (!chat) {
+    return "/channels/" + PathSegment(message.channelId) + "/messages/" + id + "?hidetip=false";
   }
-  if (context.chats.IsGroup(message.channelId) ||
-      context.chats.PrivateChatWith(message.channelId)) {
-    return std::nullopt;
-  }
-  return "/channels/" + PathSegment(message.channelId) + "/messages/" + id + "?hidetip=false";
+  if (*chat == ChatKind::kDirect) return "/dms/" + PathSegment(message.guildId) + "/messages/" + id;
+  return std::nullopt;
 }
+
+}  // namespace
 
 ActionReply DeleteMsg(const ActionContext& context, const ActionRequest& request) {
   const std::optional<StoredMessage> message = FindMessageParam(context, request.document);

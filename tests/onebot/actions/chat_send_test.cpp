@@ -179,7 +179,7 @@ TEST_F(ChatSendTest, AnOpenidNotHeardFromSinceARestartStillTakesItsChatsRoad) {
   EXPECT_EQ(posts[2].first, "POST /channels/12345678901234567890123456789012/messages");
 }
 
-TEST_F(ChatSendTest, DeletingFindsTheDirectMessageEndpointAndRefusesOtherChats) {
+TEST_F(ChatSendTest, KeptChatMessagesKnowTheirKindAndWhereTheyAreDeleted) {
   const auto keep = [&](const char* id, const char* channel, const char* guild,
                         const char* author) {
     store.RecordMessage({.number = store.MessageNumberFor(id),
@@ -193,6 +193,15 @@ TEST_F(ChatSendTest, DeletingFindsTheDirectMessageEndpointAndRefusesOtherChats) 
   keep("dm-out", "144115218677563300", "dm-guild-1", "1234567890123");
   keep("group-in", "GROUP1", "", "MEMBER1");
   keep("c2c-out", "USER1", "", "1234567890123");
+  // Each kept message says which kind of chat it was in.
+  const std::pair<const char*, const char*> kinds[] = {
+      {"dm-in", "private"}, {"dm-out", "private"}, {"group-in", "group"}, {"c2c-out", "private"}};
+  for (const auto& [id, kind] : kinds) {
+    const std::string answer =
+        Act(std::string(R"({"action":"get_msg","params":{"message_id":")") + id + "\"}}");
+    EXPECT_NE(answer.find(std::string(R"("message_type":")") + kind + "\""), std::string::npos)
+        << id << ": " << answer;
+  }
   Act(R"({"action":"delete_msg","params":{"message_id":"dm-in"}})");
   Act(R"({"action":"delete_msg","params":{"message_id":"dm-out"}})");
   const auto posts = Posts();
