@@ -16,6 +16,11 @@ std::string Headers(const RunConfig& config, std::string_view contentTypeLine) {
 void Judge(GuildReply& reply, std::string_view transportFailure) {
   reply.accepted = reply.statusCode >= 200 && reply.statusCode < 300 && transportFailure.empty();
   if (reply.accepted) return;
+  if (reply.statusCode >= 300 && reply.statusCode < 400) {
+    reply.reason = "guild answered " + std::to_string(reply.statusCode) +
+                   " (a redirect, not followed for a change)";
+    return;
+  }
   if (reply.statusCode == 0 || !transportFailure.empty()) {
     reply.reason = transportFailure.empty()
                        ? "guild request failed: no answer"
@@ -36,10 +41,12 @@ void Judge(GuildReply& reply, std::string_view transportFailure) {
 GuildReply Send(const RunConfig& config, const std::string& url, HttpMethod method,
                 const std::string& body = {},
                 std::string_view contentTypeLine = "Content-Type: application/json") {
+  // A change is made once, where it was sent: a redirect would repeat it at another host.
   const WebRequestResult result = WebRequest({.url = url,
                                               .method = method,
                                               .body = body,
                                               .extraHeaders = Headers(config, contentTypeLine),
+                                              .noRedirect = method != HttpMethod::kGet,
                                               .tls = config.environment.tls});
   GuildReply reply{.statusCode = result.statusCode, .text = Utf8BytesToLocal(result.responseBytes)};
   std::string failure;
@@ -103,6 +110,7 @@ GuildReply GuildPatch(const RunConfig& config, const std::string& url, const std
                          .method = HttpMethod::kPatch,
                          .body = body,
                          .extraHeaders = Headers(config, "Content-Type: application/json"),
+                         .noRedirect = true,
                          .tls = config.environment.tls});
   GuildReply reply{.statusCode = result.statusCode, .text = Utf8BytesToLocal(result.bytes)};
   Judge(reply, "");

@@ -8,6 +8,11 @@ namespace guild {
 ActionReply AnswerForPost(const ActionContext& context, const GuildReply& reply,
                           const ActionTarget& target, std::string_view messageText) {
   if (!reply.accepted) return ActionReply::Failed(reply.reason);
+  // A post the guild took names the message it made; anything else is no success.
+  if (PostedMessageId(reply).empty()) {
+    return ActionReply::Failed("the guild's answer names no message id: " +
+                               std::string(reply.text.substr(0, 200)));
+  }
   StoredMessage posted{.platformId = PostedMessageId(reply),
                        .channelId = target.channel_id,
                        .guildId = target.guild_id,
