@@ -88,9 +88,12 @@ class WebSocketClient::Impl : public SessionSink {
 
   ConnectStatus Status() const { return status_.load(); }
 
-  bool Send(MessageKind kind, std::string_view payload) {
+  // `link` 0: the connection up now; otherwise only that one, checked again where the frame
+  // is queued, so a reconnection in between drops it.
+  bool Send(MessageKind kind, std::string_view payload, std::uint64_t link = 0) {
     if (status_ != kConnected) return false;
-    const std::uint64_t generation = generation_;
+    const std::uint64_t generation = link != 0 ? link : generation_.load();
+    if (generation != generation_) return false;
     net::post(io_, [this, generation, kind, payload = std::string(payload)]() mutable {
       if (generation == generation_ && session_) session_->Enqueue(kind, std::move(payload));
     });
@@ -148,8 +151,11 @@ class WebSocketClient::Impl : public SessionSink {
     if (handler) callbacks_.Post([handler, closed = std::move(closed)] { handler(closed); });
   }
 
+  bool IsCurrent(std::uint64_t link) const { return link == 0 || link == generation_; }
+
   bool OnMessage(std::uint64_t generation, WebSocketMessage message) override {
     if (generation != generation_) return true;
+    message.link = generation;
     std::function<void(const WebSocketMessage&)> handler;
     {
       std::lock_guard lock(mutex_);
@@ -231,6 +237,14 @@ void WebSocketClient::SetRequestHeaders(const HeaderMap& headers) {
 bool WebSocketClient::Connect(const std::string& url, bool /*blocking*/) {
   impl_->Connect(url);
   return true;
+}
+
+bool WebSocketClient::SendTextOn(std::uint64_t link, std::string_view text) {
+  return impl_->Send(MessageKind::Text, text, link);
+}
+
+bool WebSocketClient::IsCurrentLink(std::uint64_t link) const {
+  return impl_->IsCurrent(link);
 }
 
 ConnectStatus WebSocketClient::GetConnectStatus() const {

@@ -49,6 +49,8 @@ class WebSocketClient : public WebSocketLink {
   // when the link is not connected (the frame is dropped). Any thread.
   bool SendTextTo(std::string_view text) override;
   bool SendDataTo(std::string_view bytes) override;
+  bool SendTextOn(std::uint64_t link, std::string_view text) override;
+  bool IsCurrentLink(std::uint64_t link) const override;
 
   // Any thread.
   void Drop() override;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ enum class MessageKind { Text = 1, Binary = 2 };
 
 struct WebSocketMessage {
   MessageKind kind;
-  std::string payload;  // a text frame's payload is valid UTF-8 (checked on receipt)
+  std::string payload;     // a text frame's payload is valid UTF-8 (checked on receipt)
+  std::uint64_t link = 0;  // the connection it came on; 0: not known
 };
 
 // Bounds of one link, so that no peer grows the program's memory without limit.
@@ -55,6 +57,17 @@ class WebSocketLink {
   virtual bool Connect(const std::string& url, bool blocking = false) = 0;
   virtual ConnectStatus GetConnectStatus() const = 0;
   virtual bool SendTextTo(std::string_view text) = 0;
+  // A frame that belongs to connection `link` (a received message's `link`): dropped when
+  // that connection is gone, never sent on a later one. Link 0 is whichever is up.
+  virtual bool SendTextOn(std::uint64_t link, std::string_view text) {
+    (void)link;
+    return SendTextTo(text);
+  }
+  // False once connection `link` has ended or another has been started.
+  virtual bool IsCurrentLink(std::uint64_t link) const {
+    (void)link;
+    return true;
+  }
   virtual bool SendDataTo(std::string_view bytes) = 0;
   // Cuts the connection without a close frame (which could end the peer's session), and
   // reports nothing about it.

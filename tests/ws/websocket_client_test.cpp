@@ -148,6 +148,35 @@ TEST_F(WebSocketClientTest, FramesTravelWholeBothWays) {
             (std::vector<std::string>{"connected", "text:{\"op\":10}", "binary:bin", "text:last"}));
 }
 
+TEST_F(WebSocketClientTest, AFrameForAnEndedConnectionNeverReachesTheNextOne) {
+  std::atomic<std::uint64_t> firstLink{0};
+  WebSocketClient linked;
+  linked.Init({.onMessage = [&](const WebSocketMessage& m) { firstLink = m.link; },
+               .onConnected = [] {},
+               .onConnectFailed = [](const std::string&) {},
+               .onDisconnected = [](const LinkClosed&) {}});
+  linked.Connect(server.Url("/"));
+  auto first = server.WaitForConnection(0, 10s);
+  ASSERT_NE(first, nullptr);
+  first->SendText("request");
+  for (int i = 0; i < 1000 && firstLink == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(firstLink, 0u);
+  EXPECT_TRUE(linked.IsCurrentLink(firstLink));
+  EXPECT_TRUE(linked.SendTextOn(firstLink, "answer 1"));
+  ASSERT_EQ(first->NextFrame(10s)->payload, "answer 1");
+
+  linked.Connect(server.Url("/"));  // the application came back on a new connection
+  auto second = server.WaitForConnection(1, 10s);
+  ASSERT_NE(second, nullptr);
+  for (int i = 0; i < 1000 && linked.GetConnectStatus() != kConnected; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(linked.IsCurrentLink(firstLink));
+  EXPECT_FALSE(linked.SendTextOn(firstLink, "stale answer"));
+  EXPECT_TRUE(linked.SendTextOn(0, "for whoever is up"));
+  EXPECT_EQ(second->NextFrame(10s)->payload, "for whoever is up");
+}
+
 TEST_F(WebSocketClientTest, CallbacksRunInOrderOnOneThreadThatIsNotTheCaller) {
   auto connection = ConnectToServer();
   ASSERT_NE(connection, nullptr);

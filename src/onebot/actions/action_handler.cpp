@@ -170,11 +170,14 @@ Answer Carry(const ActionContext& context, ActionRequest& request) {
 }  // namespace
 
 void ActionHandler::HandleAction(const WebSocketMessage& message) {
-  if (message.kind != MessageKind::Text) return;
   // Frames still queued when the program stops would each wait out their guild requests.
   if (IsShuttingDown()) return;
+  // Some applications send their actions as binary frames; the text is the same.
+  const std::string text =
+      message.kind == MessageKind::Text ? message.payload : Utf8BytesToLocal(message.payload);
+  const std::uint64_t link = message.link;
   if (pool_ == nullptr) {
-    HandleActionText(message.payload);
+    HandleActionText(text, nullptr, link);
     return;
   }
   // Read once, here: the worker takes the request as it is.
@@ -182,7 +185,7 @@ void ActionHandler::HandleAction(const WebSocketMessage& message) {
   std::string key;
   std::string echoJson;
   try {
-    request->emplace(ReadActionRequest(message.payload));
+    request->emplace(ReadActionRequest(text));
     key = OrderingKey(**request);
     echoJson = (*request)->echoJson;
   } catch (...) {
@@ -190,23 +193,28 @@ void ActionHandler::HandleAction(const WebSocketMessage& message) {
   }
   pool_->Submit(
       std::move(key),
-      [this, request,
-       raw = request->has_value() ? std::string() : message.payload](ActionJob& job) {
-        Respond([&]() { return *request ? std::move(**request) : ReadActionRequest(raw); }, &job);
+      [this, request, link, raw = request->has_value() ? std::string() : text](ActionJob& job) {
+        if (!context_.onebot.IsCurrentLink(link)) {
+          LogLine("action dropped: the application link it came on is gone");
+          return;
+        }
+        Respond([&]() { return *request ? std::move(**request) : ReadActionRequest(raw); }, &job,
+                link);
       },
-      [this, echoJson = std::move(echoJson)](ActionJob&) {
+      [this, link, echoJson = std::move(echoJson)](ActionJob&) {
         const std::string response =
             BuildEnvelope(ActionReply::Failed("timeout", kRetcodeFailed), echoJson);
         LogLine("action timed out: " + response);
-        context_.onebot.SendTextTo(response);
+        context_.onebot.SendTextOn(link, response);
       });
 }
 
-std::string ActionHandler::HandleActionText(std::string raw, ActionJob* job) {
-  return Respond([&raw] { return ReadActionRequest(std::move(raw)); }, job);
+std::string ActionHandler::HandleActionText(std::string raw, ActionJob* job, std::uint64_t link) {
+  return Respond([&raw] { return ReadActionRequest(std::move(raw)); }, job, link);
 }
 
-std::string ActionHandler::Respond(const std::function<ActionRequest()>& read, ActionJob* job) {
+std::string ActionHandler::Respond(const std::function<ActionRequest()>& read, ActionJob* job,
+                                   std::uint64_t link) {
   std::string echoJson;
   Answer answer;
   try {
@@ -225,7 +233,7 @@ std::string ActionHandler::Respond(const std::function<ActionRequest()>& read, A
     const std::string response = BuildEnvelope(answer.reply, echoJson);
     if (job != nullptr && !job->TakeAnswer()) return response;  // the timeout answered
     if (answer.log == AnswerLog::kBeforeSend) LogLine(answer.logPrefix + response);
-    const bool sent = context_.onebot.SendTextTo(response);
+    const bool sent = context_.onebot.SendTextOn(link, response);
     if (answer.log == AnswerLog::kAfterSend || (answer.log == AnswerLog::kIfSent && sent)) {
       LogLine(answer.logPrefix + response);
     }

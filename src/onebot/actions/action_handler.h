@@ -19,20 +19,22 @@ class ActionHandler {
   explicit ActionHandler(ActionContext context, ActionPool* pool = nullptr)
       : context_(context), pool_(pool) {}
 
-  // One frame of the OneBot link: a text frame is an action, answered on the link with the
-  // response envelope whatever happens (a frame that is no JSON object with retcode 1400, an
-  // unknown action with 1404, one past its deadline with "timeout"). Binary frames, and
-  // every frame once the program is stopping, are ignored. Never throws. Call on the link's
-  // callback thread: frames one at a time, in the order they arrived.
+  // One frame of the OneBot link: an action (a binary frame read as UTF-8 text), answered
+  // on the connection it came on with the response envelope whatever happens (a frame that
+  // is no JSON object with retcode 1400, an unknown action with 1404, one past its deadline
+  // with "timeout"). When that connection is gone the answer is dropped, and an action not
+  // yet begun is not carried out. Every frame once the program is stopping is ignored.
+  // Never throws. Call on the link's callback thread: frames one at a time, in order.
   void HandleAction(const WebSocketMessage& message);
 
   // The same for the text of one frame, on this thread; returns the answer. Within a pool's
   // `job`, nothing is sent when the timeout answered first.
-  std::string HandleActionText(std::string raw, ActionJob* job = nullptr);
+  std::string HandleActionText(std::string raw, ActionJob* job = nullptr, std::uint64_t link = 0);
 
  private:
   // Carries out the request `read` gives (a reading that throws is answered as a failure).
-  std::string Respond(const std::function<ActionRequest()>& read, ActionJob* job);
+  std::string Respond(const std::function<ActionRequest()>& read, ActionJob* job,
+                      std::uint64_t link);
 
   ActionContext context_;
   ActionPool* pool_;

@@ -115,12 +115,18 @@ TEST_F(ActionHandlerTest, ADeeplyNestedFrameIsAnswered) {
   EXPECT_EQ(answer, R"({"data":[],"message":"","retcode":0,"status":"ok","echo":)" + deep + "}");
 }
 
-TEST_F(ActionHandlerTest, BinaryFramesAreIgnored) {
+TEST_F(ActionHandlerTest, BinaryFramesAreReadAsTheirText) {
   handler.HandleAction({MessageKind::Binary, R"({"action":"get_version_info","echo":1})"});
-  EXPECT_TRUE(onebot.Frames().empty());
-  EXPECT_TRUE(LogLines().empty());
   handler.HandleAction({MessageKind::Text, R"({"action":"get_version_info","echo":1})"});
-  EXPECT_EQ(onebot.Frames().size(), 1u);
+  const auto frames = onebot.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].payload, frames[1].payload);
+  EXPECT_NE(frames[0].payload.find(R"("status":"ok")"), std::string::npos);
+  // Bytes that are no UTF-8 text are no action either.
+  handler.HandleAction({MessageKind::Binary, "\xff\xfe{"});
+  ASSERT_EQ(onebot.Frames().size(), 3u);
+  EXPECT_NE(onebot.Frames()[2].payload.find(R"("retcode":1400)"), std::string::npos)
+      << onebot.Frames()[2].payload;
 }
 
 TEST_F(ActionHandlerTest, TheRequestLineShowsTheFirst200BytesAtAWholeCharacter) {
