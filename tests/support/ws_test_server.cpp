@@ -98,9 +98,12 @@ class Connection : public WsTestConnection,
   void SendBinary(const std::string& bytes) override { Queue(false, bytes); }
   void CloseWith(std::uint16_t code, const std::string& reason) override {
     net::post(io_, [self = this->shared_from_this(), code, reason] {
+      // Completes without error only once the peer's close frame answered this one.
       self->ws_.async_close(
           websocket::close_reason(static_cast<websocket::close_code>(code), reason),
-          [self](beast::error_code) {});
+          [self](beast::error_code ec) {
+            if (!ec) self->state_.MarkClosed(true);
+          });
     });
   }
   void Drop() override {
