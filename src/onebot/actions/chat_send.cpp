@@ -155,10 +155,12 @@ ActionReply SendDirect(const ActionContext& context, const std::string& userId,
     if (!images.front().starts_with("http://") && !images.front().starts_with("https://")) {
       return ActionReply::Failed("direct messages take images by web address only");
     }
-    JsonDocument withImage;
-    withImage.Parse(body);
-    withImage.SetText("image", images.front());
-    body = withImage.ToText();
+    // Joined as text: the body's content holds escapes that a second writing would double.
+    JsonDocument image;
+    image.Parse();
+    image.SetText("image", images.front());
+    const std::string imageMember = image.ToText();
+    body = imageMember.substr(0, imageMember.size() - 1) + "," + body.substr(1);
   }
   return Post(context, "/dms/" + PathSegment(guildId) + "/messages", userId, guildId, body, posted);
 }

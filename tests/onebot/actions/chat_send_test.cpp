@@ -110,6 +110,17 @@ TEST_F(ChatSendTest, AnImageIsUploadedToTheChatAndSentAsMediaWithTheText) {
   EXPECT_EQ(posts[3].second.GetText("content"), " ");  // media needs some content
 }
 
+TEST_F(ChatSendTest, ADirectMessageCarriesItsTextAsTypedBesideAWebImage) {
+  Act(R"({"action":"send_private_msg","params":{"user_id":"144115218677563300",)"
+      R"("message":"看 <这个> \\ 图[CQ:image,file=https://example.com/a.png]"}})");
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].first, "POST /dms/dm-guild-1/messages");
+  EXPECT_EQ(posts[0].second.GetText("content"), "看 <这个> \\ 图") << guild.Requests()[0].body;
+  EXPECT_EQ(posts[0].second.GetText("image"), "https://example.com/a.png");
+  EXPECT_EQ(posts[0].second.GetText("msg_id"), "dm-msg-1");
+}
+
 TEST_F(ChatSendTest, ADirectMessageSessionIsMadeInTheGuildTheUserLastWroteIn) {
   store.RecordMessage({.number = store.MessageNumberFor("ch-msg"),
                        .platformId = "ch-msg",
