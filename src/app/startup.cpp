@@ -104,7 +104,7 @@ class Bridge {
     RequestShutdown();
     if (readyThread_.joinable()) readyThread_.join();
     if (linkThread_.joinable()) linkThread_.join();  // it asks the server whether it listens
-    webhookServer_.reset();  // its thread hands messages on
+    webhookServer_.reset();                          // its thread hands messages on
     gatewaySession_.Stop();  // its thread uses the gateway client and the token keeper
     actionPool_.Stop();      // its work answers on the OneBot client
     accessToken_.reset();
