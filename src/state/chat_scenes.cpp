@@ -1,14 +1,15 @@
 #include "state/chat_scenes.h"
 
+#include "util/text.h"
+
 namespace guild {
 
 bool LooksLikeOpenid(std::string_view id) {
   bool letter = false;
   for (const char c : id) {
-    const bool digit = c >= '0' && c <= '9';
-    const bool hexLetter = (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-    if (!digit && !hexLetter) return false;
-    letter = letter || hexLetter;
+    const int value = HexDigitValue(c);
+    if (value < 0) return false;
+    letter = letter || value >= 10;
   }
   return id.size() == 32 && letter;
 }

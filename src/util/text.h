@@ -15,6 +15,9 @@ namespace guild {
 // ASCII letters compared without case.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// The value of one hexadecimal digit (either case); -1 for any other character.
+int HexDigitValue(char c);
+
 // 1-based position of the first match of `needle` at or after `from`, or 0.
 std::size_t FindText(std::string_view text, std::string_view needle, std::size_t from = 1,
                      bool ignoreCase = false);

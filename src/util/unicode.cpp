@@ -39,19 +39,12 @@ bool IsUpperHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The code unit of the escape at `pos`, or -1 when none begins there.
 int EscapedUnit(std::string_view text, std::size_t pos) {
   if (text.size() < 6 || pos > text.size() - 6 || text.substr(pos, 2) != "\\u") return -1;
   int unit = 0;
   for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-    const int digit = HexDigit(text[i]);
+    const int digit = HexDigitValue(text[i]);
     if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }

@@ -5,6 +5,8 @@
 #include <array>
 #include <optional>
 
+#include "util/text.h"
+
 namespace guild {
 namespace {
 
@@ -16,19 +18,12 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::array<unsigned char, kSignatureBytes>> SignatureBytes(std::string_view hex) {
   if (hex.size() != 2 * kSignatureBytes) return std::nullopt;
   std::array<unsigned char, kSignatureBytes> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const int high = HexDigit(hex[2 * i]);
-    const int low = HexDigit(hex[2 * i + 1]);
+    const int high = HexDigitValue(hex[2 * i]);
+    const int low = HexDigitValue(hex[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes[i] = static_cast<unsigned char>(high * 16 + low);
   }

@@ -9,6 +9,8 @@
 #include <limits>
 #include <thread>
 
+#include "util/text.h"
+
 namespace guild {
 namespace {
 
@@ -31,13 +33,6 @@ std::string Seconds(std::chrono::milliseconds time) {
   return text + " s";
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 bool IsHttpError(error_code ec) {
   return ec.category() == make_error_code(http::error::bad_method).category();
 }
@@ -53,7 +48,7 @@ std::string PeerOf(const tcp::socket& socket) {
 
 std::optional<std::string_view> RequestHead::Field(std::string_view name) const {
   for (const auto& [key, value] : fields) {
-    if (SameName(key, name)) return std::string_view(value);
+    if (EqualsIgnoreCase(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }
@@ -119,7 +114,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       return Answer(std::move(*refusal), false);
     }
     const auto expect = head_.Field("Expect");
-    if (expect && SameName(*expect, "100-continue")) return SendContinue();
+    if (expect && EqualsIgnoreCase(*expect, "100-continue")) return SendContinue();
     ReadBody();
   }
 
