@@ -185,9 +185,7 @@ bool GatewaySession::SeenBefore(std::int32_t seq, const JsonDocument& payload) {
   const std::string id = payload.GetText("id");
   if (id.empty()) return false;
   std::lock_guard lock(mutex_);
-  if (recentIds_.Find(id)) return true;
-  recentIds_.Add(id, 0);
-  return false;
+  return recentIds_.SeenBefore(id);
 }
 
 void GatewaySession::OnReady(const JsonDocument& payload) {

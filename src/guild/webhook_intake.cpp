@@ -125,9 +125,7 @@ ServerAnswer WebhookIntake::Dispatch(const JsonDocument& payload) {
 bool WebhookIntake::SeenBefore(const std::string& id) {
   if (id.empty()) return false;
   std::lock_guard lock(mutex_);
-  if (recentIds_.Find(id)) return true;
-  recentIds_.Add(id, 0);
-  return false;
+  return recentIds_.SeenBefore(id);
 }
 
 }  // namespace guild

@@ -19,13 +19,21 @@ std::optional<std::int64_t> RecentMessages::Find(std::string_view platformId) co
 }
 
 void RecentMessages::Add(std::string_view platformId, std::int64_t number) {
-  const Digest digest = DigestOf(platformId);
-  if (!numbers_.emplace(digest, number).second) return;
+  Insert(DigestOf(platformId), number);
+}
+
+bool RecentMessages::SeenBefore(std::string_view platformId) {
+  return !Insert(DigestOf(platformId), 0);
+}
+
+bool RecentMessages::Insert(const Digest& digest, std::int64_t number) {
+  if (!numbers_.emplace(digest, number).second) return false;
   order_.push_back(digest);
   if (order_.size() > limit_) {
     numbers_.erase(order_.front());
     order_.pop_front();
   }
+  return true;
 }
 
 }  // namespace guild

@@ -33,6 +33,8 @@ class RecentMessages {
   explicit RecentMessages(std::size_t limit = 65536) : limit_(limit) {}
   std::optional<std::int64_t> Find(std::string_view platformId) const;
   void Add(std::string_view platformId, std::int64_t number);
+  // True when `platformId` is among the recent ones; otherwise it is added (number 0).
+  bool SeenBefore(std::string_view platformId);
 
  private:
   struct Digest {
@@ -44,6 +46,8 @@ class RecentMessages {
     std::size_t operator()(const Digest& digest) const { return digest.first; }
   };
   static Digest DigestOf(std::string_view platformId);
+  // False when the digest was there already.
+  bool Insert(const Digest& digest, std::int64_t number);
 
   std::size_t limit_;
   std::unordered_map<Digest, std::int64_t, DigestHash> numbers_;

@@ -20,6 +20,16 @@ TEST(RecentMessages, KeepsTheFirstNumberOfAnIdUntilItIsAmongTheOldestForgotten) 
   EXPECT_EQ(recent.Find("08d"), 4);
 }
 
+TEST(RecentMessages, SeenBeforeRemembersWhatItIsAskedAboutWithinTheLimit) {
+  RecentMessages recent(2);
+  EXPECT_FALSE(recent.SeenBefore("a"));
+  EXPECT_TRUE(recent.SeenBefore("a"));
+  EXPECT_FALSE(recent.SeenBefore("b"));
+  EXPECT_FALSE(recent.SeenBefore("c"));  // "a" is forgotten now
+  EXPECT_FALSE(recent.SeenBefore("a"));
+  EXPECT_TRUE(recent.SeenBefore("c"));
+}
+
 TEST(RecentMessages, IdsThatDifferLittleAreTold) {
   RecentMessages recent;
   const std::string base = "08e0c1f2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f8";
