@@ -54,6 +54,12 @@ struct RunConfig {
   }
 };
 
+// Whether the application knows ids by the store's numbers: group and private events in
+// numeric-id group mode carry them; guild events always carry the platform's texts.
+inline bool UsesIdNumbers(const RunConfig& config) {
+  return config.groupMode && config.numericIdMode;
+}
+
 // Fills `config` from 3 to 5 arguments (without the program's own name) and returns true;
 // with any other count prints the usage text, naming `programName`, and returns false.
 bool ReadCommandLine(const std::vector<std::string>& arguments, std::string_view programName,

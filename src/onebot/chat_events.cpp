@@ -58,13 +58,7 @@ TranslatedChatMessage TranslateChatMessage(const JsonDocument& payload, ChatKind
     out.channelId = authorId;
     out.consoleLines.push_back("[QQ单聊消息]user_openid[" + authorId + "]:" + message.plain);
   }
-  out.stored = {.number = store.MessageNumberFor(out.messageId),
-                .platformId = out.messageId,
-                .channelId = out.channelId,
-                .guildId = out.guildId,
-                .authorId = authorId,
-                .authorName = nickname,
-                .time = now};
+  out.stored = StoredReceived(out, authorId, nickname, now, store);
   const std::string avatar = ReadText(payload, "d.author.avatar");
   WriteChatEvent({.message = message,
                   .groupId = kind == ChatKind::kGroup ? std::string_view(chat.chatId) : "",

@@ -56,13 +56,7 @@ TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const Tran
   out.consoleLines.push_back("[腾讯私域频道信息]user_id[" + authorId + "]channel_id[" +
                              out.channelId + "]guild_id[" + out.guildId + "]:" + plain);
 
-  out.stored = {.number = store.MessageNumberFor(out.messageId),
-                .platformId = out.messageId,
-                .channelId = out.channelId,
-                .guildId = out.guildId,
-                .authorId = authorId,
-                .authorName = nickname,
-                .time = now};
+  out.stored = StoredReceived(out, authorId, nickname, now, store);
   if (!modes.groupMode) {
     out.eventText = GuildEvent(out, content, selfId, authorId, nickname, avatar, now);
     out.stored.rawMessage = content;  // the message was this text
@@ -76,6 +70,17 @@ TranslatedMessage TranslateMessageCreate(const JsonDocument& payload, const Tran
                   .avatar = avatar},
                  modes, selfId, now, messageSeq, store, out);
   return out;
+}
+
+StoredMessage StoredReceived(const TranslatedMessage& out, const std::string& authorId,
+                             const std::string& nickname, std::int64_t now, Store& store) {
+  return {.number = store.MessageNumberFor(out.messageId),
+          .platformId = out.messageId,
+          .channelId = out.channelId,
+          .guildId = out.guildId,
+          .authorId = authorId,
+          .authorName = nickname,
+          .time = now};
 }
 
 void WriteChatEvent(const ChatEventParts& parts, const TranslationModes& modes,

@@ -30,6 +30,10 @@ struct TranslatedMessage {
   StoredMessage stored;                   // what the store keeps of it
 };
 
+// What the store keeps of a received message, its ids taken from `out`; numbered now.
+StoredMessage StoredReceived(const TranslatedMessage& out, const std::string& authorId,
+                             const std::string& nickname, std::int64_t now, Store& store);
+
 // Who and where a message in the group or the private form is.
 struct ChatEventParts {
   const MessageContent& message;

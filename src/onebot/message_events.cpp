@@ -30,10 +30,9 @@ void MessageEventSender::Send(const JsonDocument& payload) {
 }
 
 // Chats have no guild form: their events are always in the group or private form, with
-// ids as numbers where the actions read numbers (numeric-id group mode).
+// ids as numbers where the actions read numbers.
 void MessageEventSender::SendChatMessage(const JsonDocument& payload, ChatKind kind) {
-  const TranslationModes modes{true, config_.arrayMessageMode,
-                               config_.groupMode && config_.numericIdMode};
+  const TranslationModes modes{true, config_.arrayMessageMode, UsesIdNumbers(config_)};
   const std::int64_t now = UnixNow();
   TranslatedChatMessage chat = TranslateChatMessage(payload, kind, modes, session_.SelfId(), now,
                                                     RandomMessageSeq(), store_);

@@ -20,12 +20,6 @@ struct ActionContext {
   WebSocketLink& onebot;  // where the answers go
 };
 
-// Whether the application knows ids by the store's numbers: group events in numeric-id mode
-// carry them; guild events always carry the platform's texts.
-inline bool UsesIdNumbers(const RunConfig& config) {
-  return config.groupMode && config.numericIdMode;
-}
-
 // The moderation service as the settings name it.
 inline ModerationService ModerationOf(const RunConfig& config) {
   return {.base = config.environment.moderationBase,
