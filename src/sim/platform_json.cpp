@@ -189,12 +189,7 @@ std::string MessageData(const MessageEventData& event) {
   JsonObjectWriter data;
   // The platform writes the members of "d" in name order, which puts attachments first.
   if (!m.attachments.empty()) data.Raw("attachments", AttachmentsJson(m.attachments));
-  data.Raw("author", JsonObjectWriter()
-                         .String("avatar", m.avatar)
-                         .Bool("bot", false)
-                         .String("id", m.authorId)
-                         .String("username", m.authorName)
-                         .Finish());
+  data.Raw("author", GuildAuthorJson(m));
   data.String("channel_id", m.channelId)
       .String("content", m.content)
       .String("guild_id", m.guildId)
@@ -207,6 +202,15 @@ std::string MessageData(const MessageEventData& event) {
       .String("seq_in_channel", std::to_string(event.seq))
       .String("timestamp", event.timestamp);
   return data.Finish();
+}
+
+std::string GuildAuthorJson(const InjectedMessage& m) {
+  return JsonObjectWriter()
+      .String("avatar", m.avatar)
+      .Bool("bot", false)
+      .String("id", m.authorId)
+      .String("username", m.authorName)
+      .Finish();
 }
 
 std::string AttachmentsJson(const std::vector<SimAttachment>& attachments) {

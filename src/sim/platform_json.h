@@ -60,6 +60,8 @@ struct MessageEventData {
 std::string MessageData(const MessageEventData& event);
 // The "attachments" array of a message event.
 std::string AttachmentsJson(const std::vector<SimAttachment>& attachments);
+// The "author" of a guild channel or direct message: avatar, bot, id, username.
+std::string GuildAuthorJson(const InjectedMessage& message);
 
 // ---- REST answers ------------------------------------------------------------------------
 std::string ErrorBody(int code, std::string_view message);

@@ -8,12 +8,7 @@ std::string DirectMessageData(const DirectMessageEvent& event) {
   const InjectedMessage& m = event.message;
   JsonObjectWriter data;
   if (!m.attachments.empty()) data.Raw("attachments", AttachmentsJson(m.attachments));
-  data.Raw("author", JsonObjectWriter()
-                         .String("avatar", m.avatar)
-                         .Bool("bot", false)
-                         .String("id", m.authorId)
-                         .String("username", m.authorName)
-                         .Finish())
+  data.Raw("author", GuildAuthorJson(m))
       .String("channel_id", m.channelId)
       .String("content", m.content)
       .Bool("direct_message", true)
@@ -27,32 +22,34 @@ std::string DirectMessageData(const DirectMessageEvent& event) {
   return data.Finish();
 }
 
-std::string GroupMessageData(const InjectedMessage& message, std::string_view timestamp) {
+namespace {
+
+// A QQ group or one-to-one message: the author known by one openid under two names, and a
+// group's messages name their group twice too.
+std::string OpenidMessageData(const InjectedMessage& message, std::string_view timestamp,
+                              std::string_view authorOpenidName, bool inGroup) {
   JsonObjectWriter data;
   if (!message.attachments.empty()) data.Raw("attachments", AttachmentsJson(message.attachments));
   data.Raw("author", JsonObjectWriter()
                          .String("id", message.authorId)
-                         .String("member_openid", message.authorId)
+                         .String(authorOpenidName, message.authorId)
                          .Finish())
-      .String("content", message.content)
-      .String("group_id", message.groupOpenid)
-      .String("group_openid", message.groupOpenid)
-      .String("id", message.messageId)
-      .String("timestamp", timestamp);
+      .String("content", message.content);
+  if (inGroup) {
+    data.String("group_id", message.groupOpenid).String("group_openid", message.groupOpenid);
+  }
+  data.String("id", message.messageId).String("timestamp", timestamp);
   return data.Finish();
 }
 
+}  // namespace
+
+std::string GroupMessageData(const InjectedMessage& message, std::string_view timestamp) {
+  return OpenidMessageData(message, timestamp, "member_openid", /*inGroup=*/true);
+}
+
 std::string C2cMessageData(const InjectedMessage& message, std::string_view timestamp) {
-  JsonObjectWriter data;
-  if (!message.attachments.empty()) data.Raw("attachments", AttachmentsJson(message.attachments));
-  data.Raw("author", JsonObjectWriter()
-                         .String("id", message.authorId)
-                         .String("user_openid", message.authorId)
-                         .Finish())
-      .String("content", message.content)
-      .String("id", message.messageId)
-      .String("timestamp", timestamp);
-  return data.Finish();
+  return OpenidMessageData(message, timestamp, "user_openid", /*inGroup=*/false);
 }
 
 std::string DmSessionJson(std::string_view guildId, std::string_view channelId,
