@@ -39,14 +39,20 @@ std::optional<RawAnswer> WholeAnswer(const std::string& received) {
 
 }  // namespace
 
-RawAnswer ExchangeRaw(std::uint16_t port, const std::string& request,
-                      std::chrono::milliseconds deadline) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int ConnectLoopback(std::uint16_t port, bool nonBlocking) {
+  const int fd =
+      ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
+RawAnswer ExchangeRaw(std::uint16_t port, const std::string& request,
+                      std::chrono::milliseconds deadline) {
+  const int fd = ConnectLoopback(port, /*nonBlocking=*/true);
   const auto end = std::chrono::steady_clock::now() + deadline;
   std::size_t written = 0;
   std::string received;

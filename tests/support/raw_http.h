@@ -21,6 +21,9 @@ struct RawAnswer {
 RawAnswer ExchangeRaw(std::uint16_t port, const std::string& request,
                       std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
+// A TCP connection to 127.0.0.1:`port` (blocking unless `nonBlocking`); the caller closes it.
+int ConnectLoopback(std::uint16_t port, bool nonBlocking = false);
+
 // "POST path HTTP/1.1" with Host, Connection: close, Content-Length and `headers` (each line
 // ending in "\r\n"), then `body`.
 std::string PostRequest(const std::string& path, const std::string& headers,

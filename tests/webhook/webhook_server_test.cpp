@@ -24,13 +24,7 @@ using testing::ExchangeRaw;
 using testing::PostRequest;
 
 int ConnectTo(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  return fd;
+  return testing::ConnectLoopback(port);
 }
 
 // True when the server closes `fd` within `deadline` (read returns 0 or fails).
